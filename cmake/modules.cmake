@@ -1,0 +1,21 @@
+# rw_module(NAME DEPS...): the library rw_NAME from every .cpp file in src/NAME.
+# Globbing keeps module CMake files free of file lists, so adding a source needs no edit here.
+function(rw_module name)
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${name}/*.cpp")
+  add_library(rw_${name} STATIC ${sources})
+  target_include_directories(rw_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(rw_${name} PUBLIC ${ARGN})
+endfunction()
+
+# rw_module_tests(NAME DEPS...): one GoogleTest executable test_NAME from every .cpp file in tests/NAME.
+function(rw_module_tests name)
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
+  target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "RW_SOURCE_DIR=${CMAKE_SOURCE_DIR};RW_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

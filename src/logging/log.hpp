@@ -1,0 +1,63 @@
+#pragma once
+// The process-wide logger. Every line names the level, the message, the calling function and its
+// file:line, and optionally the error field. A call below the logger's level formats nothing and
+// allocates nothing: the level test comes first and the call site is derived once per site.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace rw::logging {
+
+// Most severe first; an output accepts an entry whose level is at least as severe as its own.
+enum class Level : std::uint8_t { Panic, Fatal, Error, Warning, Info, Debug, Trace };
+
+std::string_view LevelName(Level level) noexcept;
+// Case-insensitive; "warn" and "warning" both name Warning. Anything else (also "") is no level.
+std::optional<Level> ParseLevel(std::string_view text) noexcept;
+
+// Where a line was logged: the qualified function name and "file:line".
+struct CallSite {
+  std::string func;
+  std::string file;
+};
+CallSite MakeCallSite(const std::source_location& location);
+
+// True when an entry of `level` passes the logger's own level.
+bool Enabled(Level level) noexcept;
+
+// Writes one entry to every output that accepts its level. Fatal entries end the process with
+// status 1 after they are written.
+void Emit(Level level, const CallSite& site, std::string_view message, const Error* error) noexcept;
+
+// Caller reporting (func and file keys) is off until the entry switches it on.
+void SetReportCaller(bool on) noexcept;
+
+}  // namespace rw::logging
+
+#define RW_LOG(level, errorPtr, ...)                                                                     \
+  do {                                                                                                  \
+    const ::rw::logging::Level rw_log_level_ = (level);                                                  \
+    if (::rw::logging::Enabled(rw_log_level_)) {                                                          \
+      static const ::rw::logging::CallSite rw_log_site_ =                                                 \
+          ::rw::logging::MakeCallSite(std::source_location::current());                                   \
+      ::rw::logging::Emit(rw_log_level_, rw_log_site_, ::fmt::format(__VA_ARGS__), (errorPtr));           \
+    }                                                                                                   \
+  } while (false)
+
+#define LOG_TRACE(...) RW_LOG(::rw::logging::Level::Trace, nullptr, __VA_ARGS__)
+#define LOG_DEBUG(...) RW_LOG(::rw::logging::Level::Debug, nullptr, __VA_ARGS__)
+#define LOG_INFO(...) RW_LOG(::rw::logging::Level::Info, nullptr, __VA_ARGS__)
+#define LOG_WARN(...) RW_LOG(::rw::logging::Level::Warning, nullptr, __VA_ARGS__)
+#define LOG_ERROR(...) RW_LOG(::rw::logging::Level::Error, nullptr, __VA_ARGS__)
+// With the error attached under the field "error".
+#define LOG_DEBUG_ERR(err, ...) RW_LOG(::rw::logging::Level::Debug, &(err), __VA_ARGS__)
+#define LOG_INFO_ERR(err, ...) RW_LOG(::rw::logging::Level::Info, &(err), __VA_ARGS__)
+#define LOG_WARN_ERR(err, ...) RW_LOG(::rw::logging::Level::Warning, &(err), __VA_ARGS__)
+#define LOG_ERROR_ERR(err, ...) RW_LOG(::rw::logging::Level::Error, &(err), __VA_ARGS__)
+#define LOG_FATAL_ERR(err, ...) RW_LOG(::rw::logging::Level::Fatal, &(err), __VA_ARGS__)

@@ -1,0 +1,106 @@
+#pragma once
+// What the fetchers and pollers need of an SNMP client: the connection to one device's agent.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace rw::snmp {
+
+// BER tags of SNMP values as the client reports them in VarBind::Type.
+enum class Asn1Type : std::uint8_t {
+  EndOfContents = 0x00,  // also every tag the client does not decode
+  Boolean = 0x01,
+  Integer = 0x02,
+  BitString = 0x03,
+  OctetString = 0x04,
+  Null = 0x05,
+  ObjectIdentifier = 0x06,
+  ObjectDescription = 0x07,
+  IPAddress = 0x40,
+  Counter32 = 0x41,
+  Gauge32 = 0x42,
+  TimeTicks = 0x43,
+  Opaque = 0x44,
+  NsapAddress = 0x45,
+  Counter64 = 0x46,
+  Uinteger32 = 0x47,
+  OpaqueFloat = 0x78,
+  OpaqueDouble = 0x79,
+  NoSuchObject = 0x80,
+  NoSuchInstance = 0x81,
+  EndOfMibView = 0x82,
+};
+
+// The name a type code prints as ("Integer", "NoSuchObject", ...); codes without a name print
+// as "Unknown(N)" with N in decimal.
+std::string TypeName(std::uint8_t code);
+
+// Raw octets (OctetString, Opaque, an IpAddress not turned into text).
+struct Bytes {
+  std::string data;
+  bool operator==(const Bytes&) const = default;
+};
+
+// The value as the client decoded it; its shape depends on the type code.
+using VarBindValue = std::variant<std::monostate, std::int64_t, std::uint64_t, Bytes, std::string, float, double, bool>;
+
+struct VarBind {
+  std::string Name;  // dotted OID with a leading dot
+  std::uint8_t Type = 0;
+  VarBindValue Value;
+};
+
+struct SnmpResponse {
+  std::uint8_t ErrorStatus = 0;
+  std::vector<VarBind> Variables;
+};
+
+using WalkFunc = std::function<Status(const VarBind&)>;
+
+class SnmpClient {
+ public:
+  virtual ~SnmpClient() = default;
+  virtual Status Connect() = 0;
+  virtual Result<SnmpResponse> Get(const std::vector<std::string>& oids) = 0;
+  virtual Status Walk(std::string_view root, const WalkFunc& fn) = 0;
+};
+
+// Protocol codes; the service configuration stores them as these numbers.
+enum class AuthProtocol : std::uint8_t { NoAuth = 1, MD5 = 2, SHA = 3, SHA224 = 4, SHA256 = 5, SHA384 = 6 };
+enum class PrivProtocol : std::uint8_t { NoPriv = 1, DES = 2, AES = 3, AES192 = 4, AES256 = 5, AES192C = 6, AES256C = 7 };
+
+// SNMP message version numbers.
+inline constexpr std::uint8_t kVersion2c = 1;
+inline constexpr std::uint8_t kVersion3 = 3;
+
+// SNMPv3 message flags (RFC 3412).
+inline constexpr std::uint8_t kFlagAuth = 0x01;
+inline constexpr std::uint8_t kFlagPriv = 0x02;
+inline constexpr std::uint8_t kFlagReportable = 0x04;
+
+struct ClientSettings {
+  std::string Target;  // host name or IPv4 address, resolved once by Connect
+  std::uint16_t Port = 161;
+  std::uint8_t Version = kVersion2c;
+  std::chrono::nanoseconds Timeout{0};
+  std::size_t MaxOids = 50;
+  std::string Community;  // SNMPv2c
+  // SNMPv3 (user-based security model)
+  std::uint8_t MsgFlags = 0;
+  std::string UserName;
+  AuthProtocol Auth = AuthProtocol::NoAuth;
+  std::string AuthPassphrase;
+  PrivProtocol Priv = PrivProtocol::NoPriv;
+  std::string PrivPassphrase;
+};
+
+std::unique_ptr<SnmpClient> NewClient(ClientSettings settings);
+
+}  // namespace rw::snmp

@@ -1,0 +1,59 @@
+#include "core/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/context.hpp"
+#include "core/wait_group.hpp"
+
+namespace rw {
+namespace {
+
+inline constexpr Sentinel ErrA{"sentinel a"};
+inline constexpr Sentinel ErrB{"sentinel b"};
+
+TEST(Error, SentinelsSurviveWrapAndJoin) {
+  Error wrapped = WrapPrefix(ErrA, "detail");
+  EXPECT_EQ(wrapped.Text(), "sentinel a: detail");
+  Error twice = Wrap(wrapped, "outer: " + wrapped.Text());
+  EXPECT_TRUE(errors::Is(twice, ErrA));
+  EXPECT_FALSE(errors::Is(twice, ErrB));
+
+  Error joined = Join({Error("plain"), twice, Error(ErrB)});
+  EXPECT_EQ(joined.Text(), "plain\nouter: sentinel a: detail\nsentinel b");
+  EXPECT_TRUE(errors::Is(joined, ErrA));
+  EXPECT_TRUE(errors::Is(joined, ErrB));
+  // Identity, not text, decides.
+  EXPECT_FALSE(errors::Is(Error("sentinel a"), ErrA));
+}
+
+TEST(Context, WaitEndsOnCancelOrTimer) {
+  Context ctx;
+  EXPECT_FALSE(ctx.WaitFor(std::chrono::milliseconds(10)));
+  std::thread canceller([&] { ctx.Cancel(); });
+  ctx.Wait();
+  canceller.join();
+  EXPECT_TRUE(ctx.Done());
+  EXPECT_TRUE(ctx.WaitFor(std::chrono::hours(1)));
+}
+
+TEST(WaitGroup, WaitsForEveryDone) {
+  WaitGroup wg;
+  wg.Wait();  // zero: returns at once
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    wg.Add(1);
+    threads.emplace_back([&] {
+      finished++;
+      wg.Done();
+    });
+  }
+  wg.Wait();
+  EXPECT_EQ(finished.load(), 4);
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
+}  // namespace rw
