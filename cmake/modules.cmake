@@ -2,6 +2,12 @@
 # Globbing keeps module CMake files free of file lists, so adding a source needs no edit here.
 function(rw_module name)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${name}/*.cpp")
+  if(NOT sources)  # headers only, so far
+    add_library(rw_${name} INTERFACE)
+    target_include_directories(rw_${name} INTERFACE "${CMAKE_SOURCE_DIR}/src")
+    target_link_libraries(rw_${name} INTERFACE ${ARGN})
+    return()
+  endif()
   add_library(rw_${name} STATIC ${sources})
   target_include_directories(rw_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(rw_${name} PUBLIC ${ARGN})
