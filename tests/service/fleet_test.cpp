@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "service/fleet.hpp"
+#include "support/log_capture.hpp"
+
+namespace rw::service {
+namespace {
+
+class FleetFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fleet-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& text) {
+    auto path = dir_ / "fleet.yml";
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  std::filesystem::path dir_;
+};
+
+constexpr const char* kFleet = R"(
+train_types:
+  TYPEA:
+    ranges:
+      1200-1299:
+        subtype: A1
+        cars: 4
+        switches:
+          snmp_version: 2
+          location:
+            sw1: {IP: 0.0.0.11, ifOperUp: [1, 2]}
+            sw2: {DNS: sw2.train}
+          snmp_items:
+            sysName: .1.3.6.1.2.1.1.5.0
+          preferred_types:
+            sysName: float
+          walk_items:
+            ifTable:
+              oid: .1.3.6.1.2.1.2.2
+              index_start: 1
+              total_fields: 22
+              fields:
+                - {name: ifDescr, stride: 1}
+                - {name: ifPhysAddress, stride: 5, format: hex}
+        CCU:
+          IP: 0.0.0.1
+          snmp_version: "3"
+          snmp_items: {uptime: .1.3.6.1.2.1.1.3.0}
+        WAPs:
+)";
+
+TEST_F(FleetFile, DecodesEveryRecord) {
+  auto fleet = LoadFleetConfiguration(Write(kFleet));
+  ASSERT_TRUE(fleet) << fleet.error().Text();
+  const RangeSettings& range = fleet->TrainTypes.at("TYPEA").Ranges.at("1200-1299");
+  EXPECT_EQ(range.SubType, "A1");
+  EXPECT_EQ(range.Cars, 4);
+  EXPECT_EQ(range.WAPs, nullptr) << "a key with an empty value is an absent entry";
+  ASSERT_NE(range.Switches, nullptr);
+  const DeviceEntry& sw = *range.Switches;
+  EXPECT_EQ(sw.SNMPVersion, "2") << "a bare number is taken as text";
+  EXPECT_EQ(sw.ResolvedVersion, 1);
+  EXPECT_EQ(sw.Location.at("sw1").IP, "0.0.0.11");
+  EXPECT_EQ(sw.Location.at("sw1").IfOperUp, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(sw.Location.at("sw2").DNS, "sw2.train");
+  EXPECT_EQ(sw.SNMPItems.at("sysName"), ".1.3.6.1.2.1.1.5.0");
+  EXPECT_EQ(sw.PreferredTypes.at("sysName"), "float");
+  const WalkItem& walk = sw.WalkItems.at("ifTable");
+  EXPECT_EQ(walk.OID, ".1.3.6.1.2.1.2.2");
+  EXPECT_EQ(walk.IndexStart, 1);
+  EXPECT_EQ(walk.TotalFields, 22);
+  ASSERT_EQ(walk.Fields.size(), 2u);
+  EXPECT_EQ(walk.Fields[1].Name, "ifPhysAddress");
+  EXPECT_EQ(walk.Fields[1].Stride, 5);
+  EXPECT_EQ(walk.Fields[1].Format, "hex");
+  ASSERT_NE(range.CCU, nullptr);
+  EXPECT_EQ(range.CCU->IP, "0.0.0.1");
+  EXPECT_EQ(range.CCU->ResolvedVersion, 3);
+}
+
+TEST_F(FleetFile, EmptyFileIsAnEmptyFleet) {
+  auto fleet = LoadFleetConfiguration(Write(""));
+  ASSERT_TRUE(fleet) << fleet.error().Text();
+  EXPECT_TRUE(fleet->TrainTypes.empty());
+}
+
+TEST_F(FleetFile, MissingFileIsAReadError) {
+  auto fleet = LoadFleetConfiguration((dir_ / "absent.yml").string());
+  ASSERT_FALSE(fleet);
+  EXPECT_NE(fleet.error().Text().find("absent.yml"), std::string::npos);
+}
+
+struct DecodeProblem {
+  const char* name;
+  const char* yaml;
+  std::vector<std::string> expected;  // each a part of the error text
+};
+
+class FleetDecodeProblems : public FleetFile, public ::testing::WithParamInterface<DecodeProblem> {};
+
+TEST_P(FleetDecodeProblems, ReportsEveryProblemWithItsLine) {
+  auto fleet = LoadFleetConfiguration(Write(GetParam().yaml));
+  ASSERT_FALSE(fleet);
+  for (const std::string& part : GetParam().expected) {
+    EXPECT_NE(fleet.error().Text().find(part), std::string::npos) << "missing '" << part << "' in\n"
+                                                                  << fleet.error().Text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FleetDecodeProblems,
+    ::testing::Values(
+        DecodeProblem{"RepeatedKey",
+                      "train_types:\n  A:\n    ranges:\n      1: {}\n      1: {}\n",
+                      {"line 5: mapping key \"1\" already defined at line 4"}},
+        DecodeProblem{"TextForInteger",
+                      "train_types:\n  A:\n    ranges:\n      1:\n        cars: four\n",
+                      {"line 5: cars must be an integer"}},
+        DecodeProblem{"QuotedInteger",
+                      "train_types:\n  A:\n    ranges:\n      1:\n        cars: \"4\"\n",
+                      {"line 5: cars must be an integer, not a quoted text"}},
+        DecodeProblem{"MappingForText",
+                      "train_types:\n  A:\n    ranges:\n      1:\n        subtype: {a: b}\n        cars: x\n"
+                      "        CCU:\n          snmp_items: {a: .1, a: .2}\n",
+                      {"line 5: subtype must be a text", "line 6: cars must be", "line 8: mapping key \"a\""}},
+        DecodeProblem{"ListForMap", "train_types: [1, 2]\n", {"line 1: train_types must be a mapping"}},
+        DecodeProblem{"SyntaxError", "train_types:\n  A: [1, 2\n", {"line "}},
+        DecodeProblem{"TwoDocuments", "train_types: {}\n---\ntrain_types: {}\n", {"one YAML document"}},
+        DecodeProblem{"IntegerListElement",
+                      "train_types:\n  A:\n    ranges:\n      1:\n        switches:\n          location:\n"
+                      "            sw1: {ifOperUp: [1, up]}\n",
+                      {"line 7: ifOperUp must be an integer"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FleetFile, UnknownKeysAreIgnoredAndCaseMatters) {
+  auto fleet =
+      LoadFleetConfiguration(Write("train_types:\n  A:\n    ranges:\n      1:\n        ccu: {snmp_version: 9}\n"
+                                   "        Subtype: x\n        extra: [1]\n"));
+  ASSERT_TRUE(fleet) << fleet.error().Text();
+  const RangeSettings& range = fleet->TrainTypes.at("A").Ranges.at("1");
+  EXPECT_EQ(range.CCU, nullptr);
+  EXPECT_EQ(range.SubType, "");
+}
+
+TEST_F(FleetFile, VersionProblemsAreWarningsAndTheFleetStillLoads) {
+  testing::LogCapture log;
+  auto fleet = LoadFleetConfiguration(Write(R"(
+train_types:
+  B:
+    ranges:
+      7:
+        subtype: B7
+        switches: {snmp_version: 2c}
+        WAPs: {}
+        CCU: {snmp_version: 3}
+)"));
+  ASSERT_TRUE(fleet) << fleet.error().Text();
+  const RangeSettings& range = fleet->TrainTypes.at("B").Ranges.at("7");
+  EXPECT_EQ(range.Switches->ResolvedVersion, 0);
+  EXPECT_EQ(range.WAPs->ResolvedVersion, 0);
+  EXPECT_EQ(range.CCU->ResolvedVersion, 3);
+  const std::string& text = log.Text();
+  EXPECT_NE(text.find("failed to fill snmp versions (B - 7)"), std::string::npos) << text;
+  EXPECT_NE(text.find("B7 - switches: invalid SNMP version: 2c"), std::string::npos) << text;
+  EXPECT_NE(text.find("B7 - waps: invalid SNMP version: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("ccu"), std::string::npos) << text;
+}
+
+struct VersionCase {
+  std::string text;
+  std::uint8_t resolved;  // 0: refused
+};
+
+TEST(FillSnmpVersions, ExactTextsOnly) {
+  for (const VersionCase& c :
+       std::vector<VersionCase>{{"2", 1}, {"3", 3}, {"2c", 0}, {" 2", 0}, {"3 ", 0}, {"", 0}, {"1", 0}, {"v3", 0}}) {
+    DeviceEntry entry;
+    entry.SNMPVersion = c.text;
+    Status status = fillSnmpVersions(&entry);
+    EXPECT_EQ(entry.ResolvedVersion, c.resolved) << "'" << c.text << "'";
+    if (c.resolved == 0) {
+      ASSERT_FALSE(status) << c.text;
+      EXPECT_TRUE(errors::Is(status.error(), ErrInvalidSNMPVersion));
+      EXPECT_EQ(status.error().Text(), "invalid SNMP version: " + c.text);
+    }
+  }
+  Status absent = fillSnmpVersions(nullptr);
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(errors::Is(absent.error(), ErrNoDeviceEntry));
+}
+
+TEST(FillSnmpVersions, RangeJoinsEveryEntryError) {
+  RangeSettings range;
+  range.SubType = "S";
+  range.Switches = std::make_shared<DeviceEntry>(DeviceEntry{.SNMPVersion = "x"});
+  range.CCU = std::make_shared<DeviceEntry>(DeviceEntry{.SNMPVersion = "y"});
+  Status status = range.fillSnmpVersions();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Text(), "S - switches: invalid SNMP version: x\nS - ccu: invalid SNMP version: y");
+  EXPECT_TRUE(errors::Is(status.error(), ErrInvalidSNMPVersion));
+}
+
+}  // namespace
+}  // namespace rw::service
