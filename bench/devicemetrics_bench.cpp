@@ -1,0 +1,68 @@
+// Recording device values into gauges: a known map every poll, and the first poll that creates
+// the families. Goals: a 1,000-value map under 1 ms; 10,000 new families under 50 ms.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "devicemetrics/service.hpp"
+
+namespace {
+
+using rw::Value;
+using rw::ValueMap;
+using rw::devicemetrics::DeviceFamilies;
+using rw::devicemetrics::Service;
+
+// A poll's worth of values: a table walk's names with counters and texts mixed.
+ValueMap PollValues(int n, std::uint64_t round) {
+  ValueMap values;
+  for (int i = 0; i < n; ++i) {
+    std::string name = fmt::format("ifTable.{}_field{}", i / 10, i % 10);
+    values.emplace(std::move(name), i % 5 == 0 ? Value(fmt::format("up{}", round % 2)) : Value(round + i));
+  }
+  return values;
+}
+
+void BM_RecordKnownMap(benchmark::State& state) {
+  auto families = std::make_shared<DeviceFamilies>("417", "TYPEA", "A1");
+  Service service("417", "TYPEA", "A1", families);
+  const ValueMap first = PollValues(static_cast<int>(state.range(0)), 0);
+  const ValueMap next = PollValues(static_cast<int>(state.range(0)), 1);
+  service.RecordUnknownTypes("switches_sw1", first, {});
+  bool odd = false;
+  for (auto _ : state) {
+    service.RecordUnknownTypes("switches_sw1", (odd = !odd) ? next : first, {});
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RecordKnownMap)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_FirstRecording(benchmark::State& state) {
+  const ValueMap values = PollValues(static_cast<int>(state.range(0)), 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto families = std::make_shared<DeviceFamilies>("417", "TYPEA", "A1");
+    auto service = std::make_unique<Service>("417", "TYPEA", "A1", families);
+    state.ResumeTiming();
+    service->RecordUnknownTypes("switches_sw1", values, {});
+    state.PauseTiming();
+    service.reset();
+    families.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstRecording)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ScrapeText(benchmark::State& state) {
+  auto families = std::make_shared<DeviceFamilies>("417", "TYPEA", "A1");
+  Service service("417", "TYPEA", "A1", families);
+  service.RecordUnknownTypes("switches_sw1", PollValues(static_cast<int>(state.range(0)), 0), {});
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    families->AppendText(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ScrapeText)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "devicemetrics/device_families.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+
+namespace rw::devicemetrics {
+namespace {
+
+// Label values escaped as the text format wants them: backslash, double quote and new line.
+void AppendEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  AppendEscaped(out, text);
+  return out;
+}
+
+// The sample as TextSerializer prints it: "%.16g", with its own spellings of NaN and infinities.
+void AppendSample(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "Nan";
+  } else if (std::isinf(value)) {
+    out += value < 0 ? "-Inf" : "+Inf";
+  } else {
+    // to_chars with a precision prints what printf prints, without fmt's slow exact path.
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16);
+    out.append(buffer, end);
+  }
+}
+
+}  // namespace
+
+struct DeviceFamilies::Family {
+  std::string name;
+  std::string header;  // the TYPE line
+  bool hasSeries = false;
+  std::string_view valueType;
+  std::string stringValue;
+  double value = 0;
+  std::string line;  // the series in the text format
+};
+
+// Labels go out sorted by name, as prometheus-cpp keeps them:
+// rsu_number, string_value, sub_train_type, train_type, value_type.
+DeviceFamilies::DeviceFamilies(std::string rollingStockNumber, std::string trainType, std::string subTrainType)
+    : rollingStockNumber_(std::move(rollingStockNumber)),
+      trainType_(std::move(trainType)),
+      subTrainType_(std::move(subTrainType)),
+      beforeStringValue_("{rsu_number=\"" + Escaped(rollingStockNumber_) + "\",string_value=\""),
+      beforeValueType_("\",sub_train_type=\"" + Escaped(subTrainType_) + "\",train_type=\"" + Escaped(trainType_) +
+                       "\",value_type=\"") {}
+
+DeviceFamilies::~DeviceFamilies() = default;
+
+DeviceFamilies::Family* DeviceFamilies::Add(std::string_view name) {
+  auto family = std::make_unique<Family>();
+  family->name = name;
+  family->header = fmt::format("# TYPE {} gauge\n", name);
+  std::unique_lock lock(mutex_);
+  families_.push_back(std::move(family));
+  return families_.back().get();
+}
+
+void DeviceFamilies::Set(Family* family, std::string_view valueType, std::string_view stringValue, double value) {
+  std::unique_lock lock(mutex_);
+  family->hasSeries = true;
+  family->valueType = valueType;
+  family->stringValue.assign(stringValue);
+  family->value = value;
+  std::string& line = family->line;  // keeps its capacity from the last sample
+  line.assign(family->name);
+  line += beforeStringValue_;
+  AppendEscaped(line, stringValue);
+  line += beforeValueType_;
+  line += valueType;
+  line += "\"} ";
+  AppendSample(line, value);
+  line.push_back('\n');
+}
+
+std::vector<prometheus::MetricFamily> DeviceFamilies::Collect() const {
+  std::shared_lock lock(mutex_);
+  std::vector<prometheus::MetricFamily> out;
+  out.reserve(families_.size());
+  for (const auto& family : families_) {
+    if (!family->hasSeries) continue;  // as the Registry leaves out a family without series
+    prometheus::ClientMetric metric;
+    metric.label = {{"rsu_number", rollingStockNumber_},
+                    {"string_value", family->stringValue},
+                    {"sub_train_type", subTrainType_},
+                    {"train_type", trainType_},
+                    {"value_type", std::string(family->valueType)}};
+    metric.gauge.value = family->value;
+    out.push_back(prometheus::MetricFamily{family->name, "", prometheus::MetricType::Gauge, {std::move(metric)}});
+  }
+  return out;
+}
+
+void DeviceFamilies::AppendText(std::string& out) const {
+  std::shared_lock lock(mutex_);
+  for (const auto& family : families_) {
+    if (!family->hasSeries) continue;
+    out += family->header;
+    out += family->line;
+  }
+}
+
+}  // namespace rw::devicemetrics

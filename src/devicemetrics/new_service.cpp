@@ -1,0 +1,14 @@
+// Kept apart from the recorder so that tests can build a Service without touching the
+// process-wide registry.
+#include "devicemetrics/service.hpp"
+
+namespace rw::devicemetrics {
+
+std::shared_ptr<Service> NewService(std::string rollingStockNumber, std::string trainType, std::string subTrainType) {
+  auto families = std::make_shared<DeviceFamilies>(rollingStockNumber, trainType, subTrainType);
+  metrics::RegisterCollectable(families);
+  return std::make_shared<Service>(std::move(rollingStockNumber), std::move(trainType), std::move(subTrainType),
+                                   std::move(families));
+}
+
+}  // namespace rw::devicemetrics

@@ -1,0 +1,133 @@
+#include "devicemetrics/service.hpp"
+
+#include "logging/log.hpp"
+
+namespace rw::devicemetrics {
+namespace {
+
+bool IsAlphaNumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+void AppendSanitized(std::string& out, std::string_view text, bool& inRun) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    while (i < text.size() && IsAlphaNumeric(text[i])) ++i;
+    if (i > start) {
+      out.append(text, start, i - start);
+      inRun = false;
+    }
+    if (i == text.size()) break;
+    if (!inRun) out.push_back('_');
+    inRun = true;
+    ++i;
+  }
+}
+
+// Every value the fetchers produce has one of the four kinds, so every value makes a family.
+metricType KindOf(const Value& value) {
+  switch (value.index()) {
+    case 0:
+      return metricType::stringType;
+    case 1:
+      return metricType::boolType;
+    case 4:
+    case 5:
+      return metricType::floatType;
+    default:
+      return metricType::intType;
+  }
+}
+
+}  // namespace
+
+std::string_view String(metricType type) noexcept {
+  switch (type) {
+    case metricType::stringType:
+      return "string";
+    case metricType::boolType:
+      return "bool";
+    case metricType::floatType:
+      return "float";
+    case metricType::intType:
+      return "int";
+  }
+  return "unknown";
+}
+
+void SanitizedName(std::string_view from, std::string_view valueName, std::string& out) {
+  out.clear();
+  bool inRun = false;
+  AppendSanitized(out, from, inRun);
+  AppendSanitized(out, "_", inRun);
+  AppendSanitized(out, valueName, inRun);
+}
+
+Service::Service(std::string rollingStockNumber, std::string trainType, std::string subTrainType,
+                 std::shared_ptr<DeviceFamilies> families)
+    : rollingStockNumber_(std::move(rollingStockNumber)),
+      trainType_(std::move(trainType)),
+      subTrainType_(std::move(subTrainType)),
+      families_(std::move(families)) {}
+
+void Service::RecordUnknownTypes(std::string_view from, const ValueMap& values,
+                                 std::chrono::system_clock::time_point /*fetchTime: no timestamps exposed*/) {
+  std::lock_guard guard(lock_);
+  for (const auto& [valueName, value] : values) {
+    SanitizedName(from, valueName, name_);
+    if (!currentMetrics_.contains(name_)) currentMetrics_.emplace(name_, newMetric(name_, value));
+    record(name_, value);
+  }
+}
+
+Service::metric Service::newMetric(const std::string& name, const Value& value) {
+  return metric{KindOf(value), families_->Add(name)};
+}
+
+void Service::record(const std::string& name, const Value& value) {
+  auto it = currentMetrics_.find(name);
+  if (it == currentMetrics_.end()) {
+    LOG_DEBUG("metric {} does not exist in current metrics", name);
+    return;
+  }
+  const metric& m = it->second;
+  if (m.pMetric == nullptr) {
+    LOG_DEBUG("metric {} has nil value for prometheus metric", name);
+    return;
+  }
+  switch (m.incomingType) {
+    case metricType::stringType:
+      if (const auto* text = std::get_if<std::string>(&value)) return gauge(name, 1, *text, m.incomingType, m.pMetric);
+      LOG_WARN("metric value for {} is not a string: {}", name, TypeName(value));
+      return;
+    case metricType::boolType:
+      if (const auto* flag = std::get_if<bool>(&value))
+        return gauge(name, *flag ? 1 : 0, "", m.incomingType, m.pMetric);
+      LOG_WARN("metric value for {} is not a boolean: {}", name, TypeName(value));
+      return;
+    case metricType::floatType:
+      if (const auto* d = std::get_if<double>(&value)) return gauge(name, *d, "", m.incomingType, m.pMetric);
+      if (const auto* f = std::get_if<float>(&value)) return gauge(name, *f, "", m.incomingType, m.pMetric);
+      LOG_WARN("metric value for {} is not a float64/32: {}", name, TypeName(value));
+      return;
+    case metricType::intType:
+      if (const auto* u = std::get_if<std::uint64_t>(&value)) {
+        return gauge(name, static_cast<double>(*u), "", m.incomingType, m.pMetric);
+      }
+      if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        return gauge(name, static_cast<double>(*i), "", m.incomingType, m.pMetric);
+      }
+      LOG_WARN("metric value for {} is not a uint64/int64: {}", name, TypeName(value));
+      return;
+  }
+  LOG_WARN("metric '{}' incoming type '{}' does not have record handler", name, static_cast<int>(m.incomingType));
+}
+
+// Reset and set happen under the families' lock in one step, so a scrape never sees the family
+// between the two.
+void Service::gauge(const std::string& name, double mValue, std::string_view fieldValue, metricType fieldType,
+                    DeviceFamilies::Family* pMetric) {
+  families_->Set(pMetric, String(fieldType), fieldValue, mValue);
+  LOG_DEBUG("recorded gauge metric: {}", name);
+}
+
+}  // namespace rw::devicemetrics

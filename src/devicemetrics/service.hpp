@@ -1,0 +1,57 @@
+#pragma once
+// The device metrics recorder: every fetched device value becomes a gauge family of its own,
+// named after the device and the value, whose single series carries the train's identity.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "devicemetrics/device_families.hpp"
+#include "devicemetrics/metrics_service.hpp"
+
+namespace rw::devicemetrics {
+
+// The kind of value a family was created for; its name is the label "value_type".
+enum class metricType : int { stringType = 0, boolType = 1, floatType = 2, intType = 3 };
+std::string_view String(metricType type) noexcept;
+
+// The metric name for a device value: "%s_%s" of `from` and `valueName`, with every run of
+// characters other than ASCII letters and digits replaced by one "_".
+void SanitizedName(std::string_view from, std::string_view valueName, std::string& out);
+
+class Service : public MetricsService {
+ public:
+  // `families` is where the gauges live; NewService registers it for the scrape.
+  Service(std::string rollingStockNumber, std::string trainType, std::string subTrainType,
+          std::shared_ptr<DeviceFamilies> families);
+
+  void RecordUnknownTypes(std::string_view from, const ValueMap& values,
+                          std::chrono::system_clock::time_point fetchTime) override;
+
+ private:
+  struct metric {
+    metricType incomingType;
+    DeviceFamilies::Family* pMetric;
+  };
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  };
+
+  metric newMetric(const std::string& name, const Value& value);
+  void record(const std::string& name, const Value& value);
+  void gauge(const std::string& name, double mValue, std::string_view fieldValue, metricType fieldType,
+             DeviceFamilies::Family* pMetric);
+
+  const std::string rollingStockNumber_, trainType_, subTrainType_;
+  std::shared_ptr<DeviceFamilies> families_;
+  std::mutex lock_;  // serialises whole calls: lookup, creation and recording of a map
+  std::unordered_map<std::string, metric, NameHash, std::equal_to<>> currentMetrics_;
+  std::string name_;  // reused for every value's name
+};
+
+// The process's recorder, its families registered beside the default registry.
+std::shared_ptr<Service> NewService(std::string rollingStockNumber, std::string trainType, std::string subTrainType);
+
+}  // namespace rw::devicemetrics

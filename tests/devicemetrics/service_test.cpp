@@ -1,0 +1,163 @@
+#include "devicemetrics/service.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <prometheus/text_serializer.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/log_capture.hpp"
+
+namespace rw::devicemetrics {
+namespace {
+
+class Recorder : public ::testing::Test {
+ protected:
+  std::shared_ptr<DeviceFamilies> families = std::make_shared<DeviceFamilies>("417", "TYPEA", "");
+  Service service{"417", "TYPEA", "", families};
+
+  void Record(std::string_view from, const ValueMap& values) {
+    service.RecordUnknownTypes(from, values, std::chrono::system_clock::now());
+  }
+  std::string Text() const {
+    std::string out;
+    families->AppendText(out);
+    return out;
+  }
+};
+
+TEST(SanitizedName, ReplacesEveryRunByOneUnderscore) {
+  struct Case {
+    std::string from, value, name;
+  };
+  std::string name;
+  for (const Case& c : std::vector<Case>{
+           {"switches_A", "ifInOctets.1", "switches_A_ifInOctets_1"},
+           {"CCU_main", "connected", "CCU_main_connected"},
+           {"WAPs_car-2", "sys Uptime", "WAPs_car_2_sys_Uptime"},
+           {"switches_A", "if__x", "switches_A_if_x"},
+           {"switches_A", "temp.", "switches_A_temp_"},
+           {"switches_A", "ifTable.3_ifDescr", "switches_A_ifTable_3_ifDescr"},
+           {"switches_A", "_lead", "switches_A_lead"},
+           {"switches_A",
+            "gr\xC3\xBC\xC3\x9F"
+            "e",
+            "switches_A_gr_e"},
+           {"-x", "", "_x_"},
+       }) {
+    SanitizedName(c.from, c.value, name);
+    EXPECT_EQ(name, c.name);
+  }
+}
+
+TEST_F(Recorder, OneFamilyPerValueWithTheIdentityLabels) {
+  Record("switches_A", {{"ifInOctets.1", std::uint64_t{42}}});
+  Record("switches_A", {{"ifOperStatus.1", std::string("up")}});
+  EXPECT_EQ(Text(),
+            "# TYPE switches_A_ifInOctets_1 gauge\n"
+            "switches_A_ifInOctets_1{rsu_number=\"417\",string_value=\"\",sub_train_type=\"\",train_type=\"TYPEA\","
+            "value_type=\"int\"} 42\n"
+            "# TYPE switches_A_ifOperStatus_1 gauge\n"
+            "switches_A_ifOperStatus_1{rsu_number=\"417\",string_value=\"up\",sub_train_type=\"\",train_type=\"TYPEA\","
+            "value_type=\"string\"} 1\n");
+}
+
+struct Sample {
+  const char* name;
+  Value value;
+  std::string valueType;
+  std::string stringValue;
+  double sample;
+};
+
+TEST_F(Recorder, EveryKindSetsItsSample) {
+  const std::vector<Sample> cases{
+      {"text", std::string("up"), "string", "up", 1},
+      {"true", true, "bool", "", 1},
+      {"false", false, "bool", "", 0},
+      {"float32", 0.5f, "float", "", 0.5},
+      {"float64", -2.25, "float", "", -2.25},
+      {"int64", std::int64_t{-5}, "int", "", -5},
+      {"uint64max", std::numeric_limits<std::uint64_t>::max(), "int", "", 18446744073709551616.0},
+  };
+  ValueMap values;
+  for (const Sample& c : cases) values.emplace(c.name, c.value);
+  Record("d", values);
+  auto collected = families->Collect();
+  ASSERT_EQ(collected.size(), cases.size());
+  for (const Sample& c : cases) {
+    auto family = std::find_if(collected.begin(), collected.end(),
+                               [&](const auto& f) { return f.name == std::string("d_") + c.name; });
+    ASSERT_NE(family, collected.end()) << c.name;
+    ASSERT_EQ(family->metric.size(), 1u);
+    const auto& metric = family->metric[0];
+    EXPECT_EQ(metric.gauge.value, c.sample) << c.name;
+    EXPECT_EQ(metric.label[4].value, c.valueType) << c.name;
+    EXPECT_EQ(metric.label[1].value, c.stringValue) << c.name;
+  }
+}
+
+TEST_F(Recorder, KindIsFixedByTheFirstValue) {
+  Record("d", {{"v", std::int64_t{3}}});
+  testing::LogCapture log;
+  Record("d", {{"v", std::string("x")}});
+  Record("d", {{"v", std::uint64_t{4}}});
+  Record("d", {{"v", 1.5}});
+  EXPECT_EQ(log.Count("metric value for d_v is not a uint64/int64: string"), 1u) << log.Text();
+  EXPECT_EQ(log.Count("metric value for d_v is not a uint64/int64: float64"), 1u) << log.Text();
+  EXPECT_NE(Text().find("value_type=\"int\"} 4\n"), std::string::npos) << Text();
+
+  Record("d", {{"s", std::string("x")}, {"b", true}, {"f", 1.0}});
+  testing::LogCapture more;
+  Record("d", {{"s", true}, {"b", std::string("y")}, {"f", std::int64_t{1}}});
+  EXPECT_EQ(more.Count("metric value for d_s is not a string: bool"), 1u) << more.Text();
+  EXPECT_EQ(more.Count("metric value for d_b is not a boolean: string"), 1u) << more.Text();
+  EXPECT_EQ(more.Count("metric value for d_f is not a float64/32: int64"), 1u) << more.Text();
+}
+
+TEST_F(Recorder, ATextThatChangesReplacesItsSeries) {
+  Record("d", {{"status", std::string("up")}});
+  Record("d", {{"status", std::string("down")}});
+  Record("d", {{"connected", true}});
+  Record("d", {{"connected", false}});
+  std::string text = Text();
+  EXPECT_EQ(text.find("string_value=\"up\""), std::string::npos) << text;
+  EXPECT_NE(text.find("string_value=\"down\",sub_train_type=\"\",train_type=\"TYPEA\",value_type=\"string\"} 1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("d_connected{rsu_number=\"417\",string_value=\"\",sub_train_type=\"\",train_type=\"TYPEA\","
+                      "value_type=\"bool\"} 0\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(families->Collect().size(), 2u);
+}
+
+TEST_F(Recorder, NamesThatSanitiseAlikeShareAFamily) {
+  Record("d", {{"a.b", std::int64_t{1}}});
+  Record("d", {{"a-b", std::int64_t{2}}});
+  auto collected = families->Collect();
+  ASSERT_EQ(collected.size(), 1u);
+  EXPECT_EQ(collected[0].metric[0].gauge.value, 2);
+  Record("d", {});
+  EXPECT_EQ(families->Collect().size(), 1u);
+}
+
+TEST(DeviceFamilies, TextIsWhatTextSerializerWritesOfCollect) {
+  DeviceFamilies families("4\"1\\7", "TYPE\nA", "sub");
+  const double samples[] = {42,   0.5, -0.0,     1e-7,     0.1, 123456789012.0, 18446744073709551615.0,
+                            1e21, NAN, INFINITY, -INFINITY};
+  int i = 0;
+  for (double sample : samples) {
+    auto* family = families.Add(fmt::format("d_v{}", i++));
+    families.Set(family, "float", i % 2 ? "t\"e\\x\nt" : "", sample);
+  }
+  families.Add("d_without_series");
+  std::string text;
+  families.AppendText(text);
+  EXPECT_EQ(text, prometheus::TextSerializer().Serialize(families.Collect()));
+  EXPECT_EQ(text.find("d_without_series"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rw::devicemetrics
