@@ -25,3 +25,14 @@ function(rw_module_tests name)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "RW_SOURCE_DIR=${CMAKE_SOURCE_DIR};RW_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# rw_all_module_libraries(OUT): every rw_NAME library target that exists, in module order.
+function(rw_all_module_libraries out)
+  set(libraries)
+  foreach(module IN LISTS RW_MODULES)
+    if(TARGET rw_${module})
+      list(APPEND libraries rw_${module})
+    endif()
+  endforeach()
+  set(${out} ${libraries} PARENT_SCOPE)
+endfunction()

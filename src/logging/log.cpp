@@ -46,3 +46,10 @@ void Emit(Level level, const CallSite& site, std::string_view message, const Err
 }
 
 }  // namespace rw::logging
+
+#include "logging/config.hpp"
+namespace rw::logging {
+void InitLogger(Config& config) {
+  if (config.StdoutFormatter.empty()) config.StdoutFormatter = "text";
+}
+}  // namespace rw::logging

@@ -1,0 +1,93 @@
+// railwarden: watches the network devices of one train unit over SNMP and serves their values as
+// Prometheus gauges. This file is the start-up order, the wait for a termination signal and the
+// shut-down order; every step calls into the module that owns it.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "app/build_info.hpp"
+#include "app/signals.hpp"
+#include "config/loader.hpp"
+#include "core/context.hpp"
+#include "core/wait_group.hpp"
+#include "logging/config.hpp"
+#include "logging/log.hpp"
+#include "service/config.hpp"
+#include "service/train_config.hpp"
+
+namespace rw::app {
+namespace {
+
+// Variables that win over every other source of the configuration.
+config::EnvMapping CustomEnvToConfigMapping() {
+  return {
+      {"CCU_SNMP_AUTHPASSPHRASE", "service.snmp.auth_pass"},
+      {"CCU_SNMP_PRIVPASSPHRASE", "service.snmp.priv_pass"},
+  };
+}
+
+// The shut-down operations of what the start-up started, run in this order after the signal.
+struct Running {
+  std::function<void()> stopServiceServer;  // step 17
+  std::function<void()> stopMetricsServer;  // step 16
+};
+
+int Run(int argc, char** argv) {
+  Context ctx;  // 1
+  WaitGroup wg;
+  logging::SetReportCaller(true);                           // 2
+  const auto startTime = std::chrono::system_clock::now();  // 3
+  // Step 3 (metrics): const auto buildInfo = metrics::NewBuildInfoConfig(kServiceName, Version, BuildDate, startTime);
+  (void)startTime;
+  service::Config cfg = service::NewConfig();                                      // 4
+  const config::EnvMapping customEnvToConfigMapping = CustomEnvToConfigMapping();  // 5
+
+  if (Status s = config::LoadIntoForService(cfg, std::string(kServiceName), &customEnvToConfigMapping, argc, argv);
+      !s) {  // 6
+    LOG_FATAL_ERR(s.error(), "cannot load service configuration");
+    return 1;
+  }
+  if (Status s = cfg.Service.SNMP.FillSnmpValues(); !s) {  // 7
+    LOG_FATAL_ERR(s.error(), "cannot fill snmp settings from config");
+    return 1;
+  }
+  logging::InitLogger(cfg.Logging);  // 8
+
+  // Step 9 (metrics): Configure(ctx, wg, cfg.Metrics, buildInfo); on error fatal "cannot configure metrics".
+
+  Result<service::TrainConfig> train = service::LoadTrainConfig();  // 10
+  if (!train) {
+    LOG_FATAL_ERR(train.error(), "cannot load train configuration");
+    return 1;
+  }
+
+  // Step 11 (fleet): LoadFleetConfiguration(cfg.Service.FleetFile); on error fatal "cannot load fleet configuration".
+  // Step 12 (fleet): GetRangeSettings(train->ZARNRSUType, train->ZARNRSUNumber); on error the soft stop:
+  //   LOG_INFO_ERR(err, "cannot load train rsu range settings"); return 0;
+  // Step 13 (device metrics): NewService(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType).
+  // Step 14 (pollers): NewStarter(cfg.Service.SNMP, *train, rangeSettings, recorder).Start(ctx, wg).
+  // Step 15 (health): NewRouter(kServiceName); on error fatal "cannot initialize health http router".
+  Running running;
+  // Step 16 (metrics): running.stopMetricsServer = ServeMetrics(wg);
+  // Step 17 (service HTTP server): running.stopServiceServer = StartServer(wg, "", cfg.Service.Port, router);
+
+  RegisterTerminationSignals();  // 19, armed before the start line so that the line means "ready"
+  LOG_INFO("Started {}({}) on RSU {} {} - built on {}", kServiceName, Version, train->ZARNRSUType,  // 18
+           train->ZARNRSUNumber, BuildDate);
+  WaitForTerminationSignal();
+
+  ctx.Cancel();
+  if (running.stopServiceServer) running.stopServiceServer();
+  if (running.stopMetricsServer) running.stopMetricsServer();
+  wg.Wait();
+  return 0;
+}
+
+}  // namespace
+}  // namespace rw::app
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask and only main takes signals.
+  rw::app::BlockTerminationSignals();
+  return rw::app::Run(argc, argv);
+}

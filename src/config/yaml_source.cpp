@@ -1,0 +1,84 @@
+#include "config/yaml_source.hpp"
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+#include <unordered_map>
+
+namespace rw::config {
+namespace {
+
+// Bounds the recursion on hostile input; real configuration files are a handful of levels deep.
+constexpr int kMaxDepth = 64;
+
+int LineOf(const YAML::Node& node) { return node.Mark().line + 1; }
+
+Result<Node> Convert(const YAML::Node& in, int depth) {
+  if (depth > kMaxDepth)
+    return Fail(Error(fmt::format("yaml: line {}: nesting deeper than {} levels", LineOf(in), kMaxDepth)));
+  switch (in.Type()) {
+    case YAML::NodeType::Undefined:
+    case YAML::NodeType::Null:
+      return Node{};
+    case YAML::NodeType::Scalar:
+      return Node::Text(in.Scalar(), in.Tag() == "?");
+    case YAML::NodeType::Sequence: {
+      Node out = Node::List();
+      for (const YAML::Node& element : in) {
+        Result<Node> converted = Convert(element, depth + 1);
+        if (!converted) return converted;
+        out.children.push_back(std::move(*converted));
+      }
+      return out;
+    }
+    case YAML::NodeType::Map: {
+      Node out = Node::Map();
+      std::unordered_map<std::string, int> seenAt;
+      for (const auto& entry : in) {
+        const YAML::Node& key = entry.first;
+        if (!key.IsScalar() && !key.IsNull()) {
+          return Fail(Error(fmt::format("yaml: line {}: a mapping key must be a scalar", LineOf(key))));
+        }
+        const std::string name = key.IsScalar() ? key.Scalar() : std::string();
+        auto [it, fresh] = seenAt.emplace(name, LineOf(key));
+        if (!fresh) {
+          return Fail(Error(fmt::format("yaml: line {}: mapping key \"{}\" already defined at line {}", LineOf(key),
+                                        name, it->second)));
+        }
+        Result<Node> value = Convert(entry.second, depth + 1);
+        if (!value) return value;
+        value->key = name;
+        out.children.push_back(std::move(*value));
+      }
+      return out;
+    }
+  }
+  return Node{};
+}
+
+}  // namespace
+
+Result<Node> ParseYaml(std::string_view text) {
+  std::vector<YAML::Node> documents;
+  try {
+    documents = YAML::LoadAll(std::string(text));
+  } catch (const YAML::Exception& e) {
+    return Fail(Error(e.what()));
+  }
+  if (documents.empty()) return Node::Map();
+  if (documents.size() > 1) {
+    return Fail(
+        Error(fmt::format("yaml: line {}: expected one document, found {}", LineOf(documents[1]), documents.size())));
+  }
+  const YAML::Node& root = documents.front();
+  if (root.IsNull()) return Node::Map();
+  if (!root.IsMap()) return Fail(Error(fmt::format("yaml: line {}: the top level must be a mapping", LineOf(root))));
+  try {
+    return Convert(root, 0);
+  } catch (const YAML::Exception& e) {
+    return Fail(Error(e.what()));
+  }
+}
+
+}  // namespace rw::config

@@ -1,0 +1,92 @@
+#pragma once
+// The service configuration file's records and the SNMPv3 security settings resolved from it.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+#include "logging/config.hpp"
+#include "metrics/config.hpp"
+
+namespace rw::service {
+
+inline constexpr Sentinel ErrInvalidAuthProtocol{"invalid auth protocol"};
+inline constexpr Sentinel ErrInvalidPrivProtocol{"invalid priv protocol"};
+inline constexpr Sentinel ErrInvalidSecurityLevel{"invalid security level"};
+
+// The community of every SNMPv2c device when the configuration names none.
+inline constexpr std::string_view kDefaultCommunity = "kertum";
+
+// Protocol codes as the SNMP client numbers them (rw::snmp::AuthProtocol / PrivProtocol); kept
+// as plain numbers here because configuration does not depend on the SNMP module. A test pins
+// them to the client's enums.
+namespace auth {
+inline constexpr std::uint8_t kNoAuth = 1, kMD5 = 2, kSHA = 3, kSHA224 = 4, kSHA256 = 5, kSHA384 = 6;
+}
+namespace priv {
+inline constexpr std::uint8_t kNoPriv = 1, kDES = 2, kAES = 3, kAES192 = 4, kAES256 = 5, kAES192C = 6, kAES256C = 7;
+}
+
+struct SNMPConfig {
+  std::chrono::nanoseconds Interval{0};  // 0: the poller start-up uses its default
+  std::chrono::nanoseconds Timeout{0};
+  std::string User;
+  std::string SecurityLevel;
+  std::uint8_t ResolvedSecurityLevel = 0;  // SNMPv3 message flags (RFC 3412); set by FillSnmpValues
+  std::string AuthProtocol;
+  std::uint8_t ResolvedAuthProtocol = 0;  // set by FillSnmpValues
+  std::string AuthPass;
+  std::string PrivProtocol;
+  std::uint8_t ResolvedPrivProtocol = 0;  // set by FillSnmpValues
+  std::string PrivPass;
+  std::string Community;
+
+  // Resolves the three security texts (exact, case-sensitive) and defaults the community. The
+  // first failure is returned at once.
+  Status FillSnmpValues();
+};
+
+struct ServiceConfig {
+  std::int64_t Port = 0;
+  SNMPConfig SNMP;
+  std::string FleetFile;
+};
+
+struct Config {
+  logging::Config Logging;
+  ServiceConfig Service;
+  std::optional<metrics::Config> Metrics;  // absent when the file has no `metrics` key
+};
+
+inline Config NewConfig() { return Config{}; }
+
+// The resolved fields are deliberately not described: no source may set them.
+template <typename Fields>
+void Describe(Fields& f, SNMPConfig& c) {
+  f.Field("interval", c.Interval);
+  f.Field("timeout", c.Timeout);
+  f.Field("user", c.User);
+  f.Field("security_level", c.SecurityLevel);
+  f.Field("auth_protocol", c.AuthProtocol);
+  f.Field("auth_pass", c.AuthPass);
+  f.Field("priv_protocol", c.PrivProtocol);
+  f.Field("priv_pass", c.PrivPass);
+  f.Field("community", c.Community);
+}
+
+template <typename Fields>
+void Describe(Fields& f, ServiceConfig& c) {
+  f.Field("port", c.Port);
+  f.Field("snmp", c.SNMP);
+  f.Field("fleet_file", c.FleetFile);
+}
+
+template <typename Fields>
+void Describe(Fields& f, Config& c) {
+  f.Field("logging", c.Logging);
+  f.Field("service", c.Service);
+  f.Field("metrics", c.Metrics);
+}
+
+}  // namespace rw::service
