@@ -1,0 +1,87 @@
+#include "async/periodic_task.hpp"
+
+#include "core/duration.hpp"
+#include "logging/log.hpp"
+
+namespace rw::async {
+
+bool FailureThrottle::Report(const Status& outcome) {
+  if (outcome) {
+    previousError_.reset();  // recovery is silent
+    logCounter_ = 0;
+    return false;
+  }
+  const Error& err = outcome.error();
+  if (previousError_ && previousError_->Text() == err.Text() && logCounter_ < maxLogLines_) {
+    ++logCounter_;
+    return false;
+  }
+  previousError_ = err;
+  logCounter_ = 0;
+  return true;
+}
+
+PeriodicTask::PeriodicTask(std::string name, std::shared_ptr<rw::async::Task> task, std::chrono::nanoseconds interval,
+                           std::optional<PreSetupSignal> preSetupDone, bool disabled, bool startImmediately,
+                           int maxLogLines)
+    : Name(std::move(name)),
+      Task(std::move(task)),
+      Interval(interval),
+      PreSetupDone(std::move(preSetupDone)),
+      Disabled(disabled),
+      StartImmediately(startImmediately),
+      throttle_(maxLogLines) {}
+
+PeriodicTask::~PeriodicTask() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::unique_ptr<PeriodicTask> NewPeriodicTask(std::string name, std::shared_ptr<Task> task,
+                                              std::chrono::nanoseconds interval,
+                                              std::optional<PreSetupSignal> preSetupDone, bool disabled,
+                                              bool startImmediately, int maxLogLines) {
+  return std::make_unique<PeriodicTask>(std::move(name), std::move(task), interval, std::move(preSetupDone), disabled,
+                                        startImmediately, maxLogLines);
+}
+
+void PeriodicTask::Start(const Context& ctx, WaitGroup& wg) {
+  if (PreSetupDone) PreSetupDone->wait();
+  if (Disabled) {
+    LOG_INFO("Attempted to start disabled periodic task {}", Name);
+    return;
+  }
+  // A ticker needs a positive period; a task that cannot keep one is refused instead of spinning.
+  if (Interval <= std::chrono::nanoseconds::zero()) {
+    LOG_ERROR("periodic task {} not started: interval {} is not positive", Name, FormatDuration(Interval));
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  if (StartImmediately) runAndHandleError(ctx);
+  wg.Add(1);
+  thread_ = std::thread([this, &ctx, &wg, start] { loop(ctx, wg, start); });
+}
+
+// Ticks keep the phase of `start` (start + k * Interval). At most one tick is pending: after a run
+// longer than Interval the next run follows at once and the other ticks that fell due are dropped.
+void PeriodicTask::loop(const Context& ctx, WaitGroup& wg, std::chrono::steady_clock::time_point start) {
+  LOG_DEBUG("{} periodic task started", Name);
+  auto next = start + Interval;
+  while (true) {
+    // Of the ticks already due (during a long run), only the latest stays pending.
+    const auto now = std::chrono::steady_clock::now();
+    if (next <= now) next += ((now - next) / Interval) * Interval;
+    if (ctx.WaitUntil(next)) break;
+    next += Interval;
+    runAndHandleError(ctx);
+  }
+  Task->Stop();
+  LOG_DEBUG("{} periodic task stopped", Name);
+  wg.Done();
+}
+
+void PeriodicTask::runAndHandleError(const Context& ctx) {
+  Status outcome = Task->Run(ctx);
+  if (throttle_.Report(outcome)) LOG_WARN_ERR(outcome.error(), "Failed to complete periodic task {}", Name);
+}
+
+}  // namespace rw::async

@@ -1,0 +1,80 @@
+#pragma once
+// Runs one activity again and again at a fixed interval in a background thread of its own until
+// the context ends, logging repeated identical failures only now and then.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/context.hpp"
+#include "core/result.hpp"
+#include "core/wait_group.hpp"
+
+namespace rw::async {
+
+// For callers without a preference: identical failures left unlogged after a logged one.
+inline constexpr int DefaultMaxLogLines = 60;
+
+class Task {
+ public:
+  virtual ~Task() = default;
+  // One cycle; an error when it failed.
+  virtual Status Run(const Context& ctx) = 0;
+  // Called once, after the last Run has returned.
+  virtual void Stop() = 0;
+};
+
+// Decides which failures get a log line: the first of a kind, then one per maxLogLines + 1
+// identical ones in a row. Failures are identical when their texts are equal byte for byte; a
+// success starts afresh.
+class FailureThrottle {
+ public:
+  explicit FailureThrottle(int maxLogLines) : maxLogLines_(maxLogLines) {}
+  // Records the outcome of one run; true when its error is to be logged.
+  bool Report(const Status& outcome);
+
+ private:
+  std::optional<Error> previousError_;
+  int logCounter_ = 0;
+  int maxLogLines_;
+};
+
+// Resolves once set-up has finished; a PeriodicTask given one waits for it before it starts.
+using PreSetupSignal = std::shared_future<void>;
+
+class PeriodicTask {
+ public:
+  PeriodicTask(std::string name, std::shared_ptr<rw::async::Task> task, std::chrono::nanoseconds interval,
+               std::optional<PreSetupSignal> preSetupDone, bool disabled, bool startImmediately, int maxLogLines);
+  // Waits for the background thread; the context must be done by then.
+  ~PeriodicTask();
+  PeriodicTask(const PeriodicTask&) = delete;
+  PeriodicTask& operator=(const PeriodicTask&) = delete;
+
+  // Once per task: waits for the pre-setup signal, runs once at once when asked to, adds 1 to the
+  // wait group and starts the background thread. A non-positive interval starts nothing.
+  void Start(const Context& ctx, WaitGroup& wg);
+
+  const std::string Name;
+  const std::shared_ptr<rw::async::Task> Task;
+  const std::chrono::nanoseconds Interval;
+  const std::optional<PreSetupSignal> PreSetupDone;
+  const bool Disabled;
+  const bool StartImmediately;
+
+ private:
+  void loop(const Context& ctx, WaitGroup& wg, std::chrono::steady_clock::time_point start);
+  void runAndHandleError(const Context& ctx);
+
+  FailureThrottle throttle_;
+  std::thread thread_;
+};
+
+std::unique_ptr<PeriodicTask> NewPeriodicTask(std::string name, std::shared_ptr<Task> task,
+                                              std::chrono::nanoseconds interval,
+                                              std::optional<PreSetupSignal> preSetupDone, bool disabled,
+                                              bool startImmediately, int maxLogLines);
+
+}  // namespace rw::async

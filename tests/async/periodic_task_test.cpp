@@ -1,0 +1,168 @@
+#include "async/periodic_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "support/log_capture.hpp"
+
+namespace rw::async {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(FailureThrottle, LogsTheFirstThenOnePerMaxPlusOneIdenticalFailures) {
+  struct Case {
+    const char* outcomes;  // one letter per run: '.' success, other letters the error text
+    int maxLogLines;
+    const char* logged;  // 'x' where a line is written
+  };
+  for (const Case& c : std::vector<Case>{
+           {"EEEEEEE", 2, "x--x--x"},
+           {"EFE", 2, "xxx"},
+           {"E.E", 2, "x-x"},
+           {"EEEE", 0, "xxxx"},
+           {"EEEE", -1, "xxxx"},
+           {"..E", 5, "--x"},
+           {"EEFFEE", 1, "x-x-x-"},
+       }) {
+    FailureThrottle throttle(c.maxLogLines);
+    std::string logged;
+    for (const char* o = c.outcomes; *o != '\0'; ++o) {
+      // A fresh error each time: identity plays no part, only the text.
+      Status outcome = *o == '.' ? Status{} : Status(Fail(Error(std::string(1, *o))));
+      logged.push_back(throttle.Report(outcome) ? 'x' : '-');
+    }
+    EXPECT_EQ(logged, c.logged) << c.outcomes << " max " << c.maxLogLines;
+  }
+}
+
+class RecordingTask : public Task {
+ public:
+  std::function<Status(int)> onRun = [](int) { return Status{}; };
+  std::atomic<int> runs{0};
+  std::atomic<int> stops{0};
+  std::mutex mutex;
+  std::vector<Clock::time_point> starts, ends;
+
+  Status Run(const Context&) override {
+    {
+      std::lock_guard lock(mutex);
+      starts.push_back(Clock::now());
+    }
+    Status outcome = onRun(runs.load());
+    {
+      std::lock_guard lock(mutex);
+      ends.push_back(Clock::now());
+    }
+    ++runs;
+    return outcome;
+  }
+  void Stop() override { ++stops; }
+};
+
+TEST(PeriodicTask, DisabledTaskNeverRunsAndLeavesTheWaitGroupAlone) {
+  auto task = std::make_shared<RecordingTask>();
+  Context ctx;
+  WaitGroup wg;
+  testing::LogCapture log;
+  {
+    PeriodicTask periodic("task-x", task, 1ms, std::nullopt, true, true, DefaultMaxLogLines);
+    periodic.Start(ctx, wg);
+    wg.Wait();  // returns at once: nothing was added
+  }
+  EXPECT_EQ(task->runs, 0);
+  EXPECT_EQ(task->stops, 0);
+  EXPECT_EQ(log.Count("Attempted to start disabled periodic task task-x"), 1u) << log.Text();
+}
+
+TEST(PeriodicTask, StartWaitsForPreSetupAndRunsImmediatelyWhenAsked) {
+  auto task = std::make_shared<RecordingTask>();
+  Context ctx;
+  WaitGroup wg;
+  std::promise<void> setup;
+  PeriodicTask periodic("t", task, 1h, setup.get_future().share(), false, true, 3);
+  std::atomic<bool> started{false};
+  std::thread starter([&] {
+    periodic.Start(ctx, wg);
+    started = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(started) << "Start waits for the set-up signal";
+  setup.set_value();
+  starter.join();
+  EXPECT_EQ(task->runs, 1) << "the immediate run has ended when Start returns";
+  ctx.Cancel();
+  wg.Wait();
+  EXPECT_EQ(task->runs, 1);
+  EXPECT_EQ(task->stops, 1);
+}
+
+TEST(PeriodicTask, NonPositiveIntervalStartsNothing) {
+  auto task = std::make_shared<RecordingTask>();
+  Context ctx;
+  WaitGroup wg;
+  testing::LogCapture log;
+  PeriodicTask periodic("t", task, -1s, std::nullopt, false, false, 3);
+  periodic.Start(ctx, wg);
+  wg.Wait();
+  EXPECT_EQ(task->runs, 0);
+  EXPECT_EQ(log.Count("not positive"), 1u) << log.Text();
+}
+
+TEST(PeriodicTask, RunsEveryIntervalUntilTheContextEndsThenStopsOnce) {
+  auto task = std::make_shared<RecordingTask>();
+  task->onRun = [](int) { return Status(Fail(Error("device unreachable"))); };
+  Context ctx;
+  WaitGroup wg;
+  testing::LogCapture log;
+  PeriodicTask periodic("task-switches-127.0.0.1", task, 20ms, std::nullopt, false, false, 2);
+  const auto start = Clock::now();
+  periodic.Start(ctx, wg);
+  EXPECT_EQ(task->runs, 0) << "the first run comes one interval after Start";
+  for (int i = 0; i < 500 && task->runs < 7; ++i) std::this_thread::sleep_for(5ms);
+  ctx.Cancel();
+  wg.Wait();
+  ASSERT_GE(task->runs, 7);
+  EXPECT_EQ(task->stops, 1);
+  EXPECT_GE(task->starts[0] - start, 20ms);
+  EXPECT_EQ(log.Count("Failed to complete periodic task task-switches-127.0.0.1"), (task->runs + 2) / 3) << log.Text();
+  EXPECT_EQ(log.Count("device unreachable"), (task->runs + 2) / 3);
+}
+
+TEST(PeriodicTask, ALongRunIsFollowedAtOnceAndMissedTicksAreDropped) {
+  auto task = std::make_shared<RecordingTask>();
+  constexpr auto kInterval = 60ms;
+  task->onRun = [&](int run) {
+    if (run == 0) std::this_thread::sleep_for(kInterval * 5 / 2);
+    return Status{};
+  };
+  Context ctx;
+  WaitGroup wg;
+  PeriodicTask periodic("t", task, kInterval, std::nullopt, false, false, 3);
+  periodic.Start(ctx, wg);
+  for (int i = 0; i < 400 && task->runs < 3; ++i) std::this_thread::sleep_for(5ms);
+  ctx.Cancel();
+  wg.Wait();
+  std::lock_guard lock(task->mutex);
+  ASSERT_GE(task->starts.size(), 3u);
+  EXPECT_LT(task->starts[1] - task->ends[0], kInterval / 3) << "the pending tick runs at once";
+  EXPECT_GT(task->starts[2] - task->starts[1], kInterval / 6) << "the ticks in between are not made up";
+}
+
+TEST(PeriodicTask, ContextAlreadyDoneStillStartsAndStops) {
+  auto task = std::make_shared<RecordingTask>();
+  Context ctx;
+  ctx.Cancel();
+  WaitGroup wg;
+  PeriodicTask periodic("t", task, 1h, std::nullopt, false, true, 3);
+  periodic.Start(ctx, wg);
+  wg.Wait();
+  EXPECT_EQ(task->runs, 1);
+  EXPECT_EQ(task->stops, 1);
+}
+
+}  // namespace
+}  // namespace rw::async
