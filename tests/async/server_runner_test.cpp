@@ -1,0 +1,193 @@
+#include "async/server_runner.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "support/raw_http.hpp"
+
+namespace rw::async {
+namespace {
+
+using namespace std::chrono_literals;
+using rw::testing::FreePort;
+using rw::testing::RawConnection;
+
+// Log lines go to standard error before logging is set up, and to standard output after; a test
+// reads both.
+class LogCapture {
+ public:
+  LogCapture() {
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+  }
+  std::string Take() {
+    std::string out = ::testing::internal::GetCapturedStderr();
+    out += ::testing::internal::GetCapturedStdout();
+    return out;
+  }
+};
+
+int Count(const std::string& text, std::string_view needle) {
+  int n = 0;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+// Waits for the wait group in a helper thread, so that a failing test cannot hang.
+bool WaitFor(WaitGroup& wg, std::chrono::seconds limit) {
+  auto done = std::async(std::launch::async, [&wg] { wg.Wait(); });
+  return done.wait_for(limit) == std::future_status::ready;
+}
+
+// Listening starts in the serving thread, a moment after StartServer returned.
+std::unique_ptr<RawConnection> Connect(int port) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto c = std::make_unique<RawConnection>(port);
+    if (c->Connected()) return c;
+    std::this_thread::sleep_for(20ms);
+  }
+  return nullptr;
+}
+
+bool Answers(int port, std::string_view path) {
+  auto c = Connect(port);
+  if (!c) return false;
+  c->Send(fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n\r\n", path));
+  return c->ReadResponse().has_value();
+}
+
+TEST(StartServer, PortInUseIsLoggedAndTheProgramGoesOn) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+
+  WaitGroup wg;
+  LogCapture capture;
+  auto shutdown = StartServer(wg, "", port, [](http::Response&, http::Request&) {});
+  const bool ended = WaitFor(wg, 5s);  // the serving thread ends by itself
+  shutdown();
+  const std::string log = capture.Take();
+  ::close(listener);
+
+  EXPECT_TRUE(ended);
+  const std::string bindError = fmt::format("listen tcp :{}: bind: address already in use", port);
+  EXPECT_EQ(Count(log, fmt::format("HTTP interface starting on :{}", port)), 1) << log;
+  EXPECT_EQ(Count(log, "http server stopped unexpectedly"), 1) << log;
+  EXPECT_EQ(Count(log, "http server stopped"), 2) << log;
+  EXPECT_EQ(Count(log, bindError), 2) << log;
+  EXPECT_EQ(Count(log, "http server shutdown complete"), 1) << log;
+  EXPECT_EQ(Count(log, "shutdown error"), 0) << log;
+}
+
+TEST(StartServer, ShutdownRightAfterStartNeverListens) {
+  WaitGroup wg;
+  LogCapture capture;
+  const int port = FreePort();
+  auto shutdown = StartServer(wg, "", port, [](http::Response&, http::Request&) {});
+  shutdown();
+  const bool ended = WaitFor(wg, 5s);
+  const std::string log = capture.Take();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(Count(log, "http server stopped unexpectedly"), 0) << log;
+  EXPECT_EQ(Count(log, "http server stopped"), 1) << log;
+  EXPECT_EQ(Count(log, "http: Server closed"), 1) << log;
+  EXPECT_EQ(Count(log, "http server shutdown complete"), 1) << log;
+  EXPECT_FALSE(RawConnection(port).Connected());
+}
+
+TEST(StartServer, ShutdownLetsASlowRequestFinish) {
+  WaitGroup wg;
+  const int port = FreePort();
+  std::promise<void> started;
+  auto shutdown = StartServer(wg, "", port, [&started](http::Response& response, http::Request& request) {
+    if (request.path == "/slow") {
+      started.set_value();
+      std::this_thread::sleep_for(1500ms);
+    }
+    response.body = "done";
+  });
+  ASSERT_TRUE(Answers(port, "/fast"));
+  RawConnection slow(port);
+  slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(started.get_future().wait_for(5s), std::future_status::ready);
+
+  LogCapture capture;
+  const auto begin = std::chrono::steady_clock::now();
+  shutdown();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  auto answer = slow.ReadResponse(1s);
+  const bool ended = WaitFor(wg, 5s);
+  const std::string log = capture.Take();
+
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ends_with("\r\n\r\ndone"));
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(Count(log, "http server stopped unexpectedly"), 0) << log;
+  EXPECT_EQ(Count(log, "shutdown error"), 0) << log;
+  EXPECT_EQ(Count(log, "http server shutdown complete"), 1) << log;
+}
+
+TEST(StartServer, ShutdownGivesUpAfterItsTimeLimit) {
+  WaitGroup wg;
+  const int port = FreePort();
+  std::promise<void> started;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto shutdown = StartServer(
+      wg, "", port,
+      [&started, released](http::Response&, http::Request&) {
+        started.set_value();
+        released.wait_for(10s);
+      },
+      ServerLimits{std::chrono::seconds(10), 300ms});
+  auto slow = Connect(port);
+  ASSERT_TRUE(slow);
+  slow->Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(started.get_future().wait_for(5s), std::future_status::ready);
+  LogCapture capture;
+  shutdown();
+  const std::string log = capture.Take();
+  release.set_value();
+  EXPECT_TRUE(WaitFor(wg, 5s));
+  EXPECT_EQ(Count(log, "http server shutdown error: context deadline exceeded"), 1) << log;
+  EXPECT_EQ(Count(log, "http server shutdown complete"), 1) << log;
+}
+
+// The one test that waits out the real header limit of 10 s.
+TEST(StartServer, ADribblingClientIsCutOffAfterTenSeconds) {
+  WaitGroup wg;
+  const int port = FreePort();
+  auto shutdown = StartServer(wg, "", port, [](http::Response&, http::Request&) {});
+  ASSERT_TRUE(Answers(port, "/warm-up"));
+  RawConnection c(port);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string header = "GET /x HTTP/1.1\r\nHost: x\r\nX-Dribble: " + std::string(100, 'a');
+  bool cut = false;
+  for (std::size_t i = 0; i < header.size() && !cut; ++i) {
+    cut = !c.Send(header.substr(i, 1)) || c.WaitClosed(500ms);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  shutdown();
+  EXPECT_TRUE(cut);
+  EXPECT_GE(elapsed, 9500ms);
+  EXPECT_LT(elapsed, 12s);
+  EXPECT_TRUE(WaitFor(wg, 5s));
+}
+
+}  // namespace
+}  // namespace rw::async

@@ -1,0 +1,291 @@
+#include "http/server.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "support/raw_http.hpp"
+
+namespace rw::http {
+namespace {
+
+using namespace std::chrono_literals;
+using rw::testing::RawConnection;
+
+// A gate that handlers wait at until the test opens it (at the latest after 10 s).
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void Start(ServerOptions options = {}) {
+    server_ = std::make_unique<Server>(
+        "", 0, [this](Response& r, Request& q) { Handle(r, q); }, options);
+    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
+    port_ = server_->WaitListening(5s);
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override {
+    gate_.Open();
+    if (server_) {
+      (void)server_->Shutdown(std::chrono::steady_clock::now() + 5s);
+      serving_.wait();
+      server_.reset();
+    }
+  }
+
+  // The status line of a GET of `path` on a new connection ("" without an answer).
+  std::string StatusLine(std::string_view path) {
+    RawConnection c(port_);
+    c.Send(fmt::format("GET {} HTTP/1.1\r\nHost: a\r\n\r\n", path));
+    const auto r = c.ReadResponse();
+    return r ? r->substr(0, r->find("\r\n")) : "";
+  }
+
+  void Handle(Response& response, Request& request) {
+    ++handled_;
+    if (request.path == "/slow") {
+      started_.set_value();
+      gate_.Pass();
+    }
+    if (request.path == "/throw") throw std::runtime_error("boom");
+    response.headers.Set("X-Path", request.path);
+    response.body = request.method + " " + request.path + " " + request.body;
+  }
+
+  std::unique_ptr<Server> server_;
+  std::future<Error> serving_;
+  int port_ = 0;
+  Gate gate_;
+  std::promise<void> started_;
+  std::atomic<int> handled_{0};
+};
+
+TEST_F(ServerTest, KeepAliveAndPipelinedRequestsOnOneConnection) {
+  Start();
+  RawConnection c(port_);
+  ASSERT_TRUE(
+      c.Send("GET /a?q=1 HTTP/1.1\r\nHost: x\r\n\r\nPOST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody"));
+  auto first = c.ReadResponse();
+  auto second = c.ReadResponse();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << *first;
+  EXPECT_NE(first->find("\r\nDate: "), std::string::npos);
+  EXPECT_NE(first->find("\r\nContent-Length: 7\r\n"), std::string::npos);
+  EXPECT_NE(first->find("\r\nX-Path: /a\r\n"), std::string::npos);
+  EXPECT_TRUE(first->ends_with("\r\n\r\nGET /a "));
+  EXPECT_TRUE(second->ends_with("\r\n\r\nPOST /b body"));
+  ASSERT_TRUE(c.Send("HEAD /c HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto head = c.ReadResponse(5s, true);
+  ASSERT_TRUE(head);
+  EXPECT_NE(head->find("\r\nContent-Length: 8\r\n"), std::string::npos);
+  EXPECT_FALSE(c.WaitClosed(300ms));
+  EXPECT_EQ(c.Pending(), "");  // no body after the HEAD answer
+}
+
+TEST_F(ServerTest, HttpOneZeroClosesUnlessAskedToKeepAlive) {
+  Start();
+  RawConnection c(port_);
+  ASSERT_TRUE(c.Send("GET /a HTTP/1.0\r\n\r\n"));
+  auto r = c.ReadResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_TRUE(c.WaitClosed(2s));
+}
+
+TEST_F(ServerTest, MalformedRequestsAreRefusedAndTheConnectionClosed) {
+  Start();
+  struct Case {
+    std::string request;
+    std::string statusLine;
+  };
+  const std::vector<Case> cases = {
+      {"GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /x HTTP/1.1\r\nHost: a\r\nNo colon here\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET x HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /x HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: abc\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /x HTTP/3.0\r\nHost: a\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"GET /x HTTP/1.1\r\nHost: a\r\nX: " + std::string(1100000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 2000000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), "HTTP/1.1 400 Bad Request"},  // TLS hello
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.request.substr(0, 60));
+    RawConnection c(port_);
+    ASSERT_TRUE(c.Connected());
+    c.Send(k.request);
+    auto r = c.ReadResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->substr(0, r->find("\r\n")), k.statusLine);
+    EXPECT_NE(r->find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(c.WaitClosed(2s));
+  }
+  EXPECT_EQ(handled_, 0);
+  EXPECT_EQ(StatusLine("/ok"), "HTTP/1.1 200 OK");  // the server still serves after all that
+}
+
+TEST_F(ServerTest, HeaderTimeLimitCutsOffADribblingClient) {
+  Start(ServerOptions{1s});
+  RawConnection c(port_);
+  const auto start = std::chrono::steady_clock::now();
+  bool cut = false;
+  for (const char ch : std::string("GET /x HTTP/1.1\r\nHost: a\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")) {
+    if (!c.Send(std::string(1, ch)) || c.WaitClosed(100ms)) {
+      cut = true;
+      break;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(cut || c.WaitClosed(2s));
+  EXPECT_GE(elapsed, 900ms);
+  EXPECT_LT(elapsed, 3s);
+  EXPECT_EQ(c.Pending(), "");  // cut off without an answer
+  EXPECT_EQ(handled_, 0);
+}
+
+TEST_F(ServerTest, OnlyTheHeaderIsTimed) {
+  Start(ServerOptions{500ms});
+  RawConnection c(port_);
+  ASSERT_TRUE(c.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(c.ReadResponse());
+  // An idle keep-alive connection waits as long as it likes...
+  EXPECT_FALSE(c.WaitClosed(1200ms));
+  // ...and so does a body that arrives slowly after its header.
+  ASSERT_TRUE(c.Send("POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n"));
+  for (char ch : std::string("xyz")) {
+    EXPECT_FALSE(c.WaitClosed(400ms));
+    c.Send(std::string(1, ch));
+  }
+  auto r = c.ReadResponse();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ends_with("POST /b xyz"));
+}
+
+TEST_F(ServerTest, ASlowHandlerDoesNotHoldUpOtherConnections) {
+  Start();
+  RawConnection slow(port_);
+  slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(started_.get_future().wait_for(5s), std::future_status::ready);
+  for (int i = 0; i < 3; ++i) {
+    RawConnection fast(port_);
+    fast.Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(fast.ReadResponse(2s));
+  }
+  gate_.Open();
+  EXPECT_TRUE(slow.ReadResponse());
+}
+
+TEST_F(ServerTest, AThrowingHandlerGivesServerError) {
+  Start();
+  EXPECT_EQ(StatusLine("/throw"), "HTTP/1.1 500 Internal Server Error");
+}
+
+TEST_F(ServerTest, GracefulShutdownLetsTheRequestInProgressFinish) {
+  Start();
+  RawConnection idle(port_);
+  idle.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(idle.ReadResponse());
+  RawConnection slow(port_);
+  slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(started_.get_future().wait_for(5s), std::future_status::ready);
+
+  auto shutdown =
+      std::async(std::launch::async, [this] { return server_->Shutdown(std::chrono::steady_clock::now() + 5s); });
+  EXPECT_EQ(serving_.wait_for(2s), std::future_status::ready);  // listening stops at once
+  EXPECT_TRUE(errors::Is(serving_.get(), ErrServerClosed));
+  EXPECT_TRUE(idle.WaitClosed(2s));                                  // idle connections are closed
+  EXPECT_FALSE(RawConnection(port_).Connected());                    // new ones are refused
+  EXPECT_EQ(shutdown.wait_for(300ms), std::future_status::timeout);  // waits for the slow answer
+
+  gate_.Open();
+  auto r = slow.ReadResponse();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ends_with("GET /slow "));
+  EXPECT_NE(r->find("\r\nConnection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(shutdown.get().has_value());
+  server_.reset();
+}
+
+TEST_F(ServerTest, ShutdownGivesUpAtItsDeadline) {
+  Start();
+  RawConnection slow(port_);
+  slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(started_.get_future().wait_for(5s), std::future_status::ready);
+  const auto result = server_->Shutdown(std::chrono::steady_clock::now() + 300ms);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().Text(), "context deadline exceeded");
+  gate_.Open();
+  EXPECT_TRUE(slow.ReadResponse());  // the connection ends by itself
+}
+
+TEST(Server, ShutdownBeforeListeningMeansNeverListening) {
+  Server server("", 0, [](Response&, Request&) {});
+  EXPECT_TRUE(server.Shutdown(std::chrono::steady_clock::now() + 1s).has_value());
+  const Error err = server.ListenAndServe();
+  EXPECT_TRUE(errors::Is(err, ErrServerClosed));
+  EXPECT_EQ(err.Text(), "http: Server closed");
+}
+
+TEST(Server, ListeningFailures) {
+  Server first("", 0, [](Response&, Request&) {});
+  auto serving = std::async(std::launch::async, [&] { return first.ListenAndServe(); });
+  const int port = first.WaitListening(5s);
+  ASSERT_GT(port, 0);
+
+  Server second("", port, [](Response&, Request&) {});
+  EXPECT_EQ(second.ListenAndServe().Text(), fmt::format("listen tcp :{}: bind: address already in use", port));
+  Server outOfRange("", 70000, [](Response&, Request&) {});
+  EXPECT_EQ(outOfRange.ListenAndServe().Text(), "listen tcp: address 70000: invalid port");
+  Server negative("", -1, [](Response&, Request&) {});
+  EXPECT_EQ(negative.ListenAndServe().Text(), "listen tcp: address -1: invalid port");
+  // Shutting down a server that never listened returns at once.
+  EXPECT_TRUE(second.Shutdown(std::chrono::steady_clock::now() + 1s).has_value());
+
+  EXPECT_TRUE(first.Shutdown(std::chrono::steady_clock::now() + 1s).has_value());
+  EXPECT_TRUE(errors::Is(serving.get(), ErrServerClosed));
+}
+
+TEST_F(ServerTest, CurlPostWithExpectContinue) {
+  Start();
+  const std::string body(5000, 'b');
+  const std::string cmd = fmt::format(
+      "curl -s -m 10 -o /dev/null -w '%{{http_code}}' -H 'Expect: 100-continue' --data-binary '{}' "
+      "http://127.0.0.1:{}/upload",
+      body, port_);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char out[16] = {};
+  const std::size_t n = std::fread(out, 1, sizeof out - 1, p);
+  ::pclose(p);
+  EXPECT_EQ(std::string(out, n), "200");
+  EXPECT_EQ(handled_, 1);
+}
+
+}  // namespace
+}  // namespace rw::http
