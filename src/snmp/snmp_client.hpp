@@ -74,7 +74,15 @@ class SnmpClient {
 
 // Protocol codes; the service configuration stores them as these numbers.
 enum class AuthProtocol : std::uint8_t { NoAuth = 1, MD5 = 2, SHA = 3, SHA224 = 4, SHA256 = 5, SHA384 = 6 };
-enum class PrivProtocol : std::uint8_t { NoPriv = 1, DES = 2, AES = 3, AES192 = 4, AES256 = 5, AES192C = 6, AES256C = 7 };
+enum class PrivProtocol : std::uint8_t {
+  NoPriv = 1,
+  DES = 2,
+  AES = 3,
+  AES192 = 4,
+  AES256 = 5,
+  AES192C = 6,
+  AES256C = 7
+};
 
 // SNMP message version numbers.
 inline constexpr std::uint8_t kVersion2c = 1;

@@ -1,0 +1,135 @@
+#include "snmp/client.hpp"
+
+#include <fmt/format.h>
+
+#include "snmp/message.hpp"
+#include "snmp/oid_text.hpp"
+
+namespace rw::snmp {
+namespace {
+
+constexpr std::uint32_t kIdMask = 0x7fffffff;
+
+bool EndsWalk(std::uint8_t type) {
+  return type == static_cast<std::uint8_t>(Asn1Type::NoSuchObject) ||
+         type == static_cast<std::uint8_t>(Asn1Type::NoSuchInstance) ||
+         type == static_cast<std::uint8_t>(Asn1Type::EndOfMibView);
+}
+
+bool IsErrorStatus(std::uint8_t status) { return status >= 1 && status <= 18; }
+
+std::uint32_t RandomBelow2To31() {
+  std::random_device rd;
+  return rd() & kIdMask;
+}
+
+}  // namespace
+
+std::unique_ptr<SnmpClient> NewClient(ClientSettings settings) { return std::make_unique<Client>(std::move(settings)); }
+
+Client::Client(ClientSettings settings) : settings_(std::move(settings)) {}
+
+Status Client::Connect() {
+  connected_ = false;
+  if (settings_.Version != kVersion2c && settings_.Version != kVersion3) {
+    return Fail(Error(fmt::format("unsupported SNMP message version {}", settings_.Version)));
+  }
+  if (settings_.Version == kVersion3) {
+    auto session = std::make_unique<UsmSession>(settings_, [this] { return NextMsgId(); });
+    if (auto st = session->Prepare(); !st) return st;
+    usm_ = std::move(session);
+  }
+  if (auto st = transport_.Open(settings_.Target, settings_.Port); !st) {
+    return Fail(Wrap(st.error(), fmt::format("error establishing connection to host: {}", st.error().Text())));
+  }
+  requestId_ = RandomBelow2To31();
+  msgId_ = RandomBelow2To31();
+  connected_ = true;
+  return {};
+}
+
+std::int32_t Client::NextRequestId() {
+  const std::uint32_t id = requestId_;
+  requestId_ = (requestId_ + 1) & kIdMask;
+  return static_cast<std::int32_t>(id);
+}
+
+std::int32_t Client::NextMsgId() {
+  const std::uint32_t id = msgId_;
+  msgId_ = (msgId_ + 1) & kIdMask;
+  return static_cast<std::int32_t>(id);
+}
+
+Result<SnmpResponse> Client::Request(std::uint8_t pduType, const std::vector<std::string>& oids) {
+  if (!connected_) return Fail(Error("SNMP client is not connected"));
+  const std::size_t maxOids = settings_.MaxOids == 0 ? 50 : settings_.MaxOids;
+  if (oids.size() > maxOids) {
+    return Fail(Error(fmt::format("too many OIDs in one request: {} (at most {})", oids.size(), maxOids)));
+  }
+  const std::int32_t requestId = NextRequestId();
+  if (usm_) return usm_->Exchange(transport_, pduType, requestId, oids);
+  return ExchangeV2c(pduType, requestId, oids);
+}
+
+Result<SnmpResponse> Client::ExchangeV2c(std::uint8_t pduType, std::int32_t requestId,
+                                         const std::vector<std::string>& oids) {
+  auto message = EncodeV2cRequest(settings_.Community, pduType, requestId, oids);
+  if (!message) return Fail(message.error());
+  if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(ErrRequestTimeout);
+  if (auto st = transport_.Send(*message); !st) return Fail(st.error());
+  const auto deadline = UdpTransport::Clock::now() + settings_.Timeout;
+  for (;;) {
+    auto datagram = transport_.Receive(deadline);
+    if (!datagram) return Fail(datagram.error());
+    auto msg = ParseV2cMessage(*datagram);
+    // Anything that is not our answer is dropped, so a stray or garbled datagram cannot end the wait.
+    if (!msg || msg->pdu.type != kPduResponse) continue;
+    if (msg->pdu.requestId != requestId && msg->pdu.requestId != 0) continue;
+    if (msg->pdu.errorStatus < 0 || msg->pdu.errorStatus > 255) continue;
+    SnmpResponse response;
+    response.ErrorStatus = static_cast<std::uint8_t>(msg->pdu.errorStatus);
+    if (!DecodeVarBinds(msg->pdu.bindings, response.Variables)) continue;
+    return response;
+  }
+}
+
+Result<SnmpResponse> Client::Get(const std::vector<std::string>& oids) { return Request(kPduGetRequest, oids); }
+
+Status Client::Walk(std::string_view rootText, const WalkFunc& fn) {
+  const std::string root = NormalizeRoot(rootText);
+  std::string requested = root;
+  std::vector<std::string> oids(1);
+  for (bool first = true;; first = false) {
+    oids[0] = requested;
+    auto response = Request(kPduGetNextRequest, oids);
+    if (!response) return Fail(response.error());
+    if (response->Variables.empty() || IsErrorStatus(response->ErrorStatus)) return {};
+    for (std::size_t i = 0; i < response->Variables.size(); ++i) {
+      const VarBind& vb = response->Variables[i];
+      if (EndsWalk(vb.Type)) return {};
+      if (!InSubtree(vb.Name, root)) {
+        if (first && i == 0) return WalkRoot(root, fn);
+        return {};
+      }
+      // Anything not past the requested OID would make the walk go round for ever.
+      if (CompareOids(vb.Name, requested) <= 0) return Fail(Error(fmt::format("OID not increasing: {}", vb.Name)));
+      if (auto st = fn(vb); !st) return st;
+    }
+    requested = response->Variables.back().Name;
+  }
+}
+
+// The root itself may be a scalar: its subtree is empty, so GetNext left it at once.
+Status Client::WalkRoot(const std::string& root, const WalkFunc& fn) {
+  auto response = Request(kPduGetRequest, {root});
+  if (!response) return Fail(response.error());
+  if (IsErrorStatus(response->ErrorStatus)) return {};
+  for (const VarBind& vb : response->Variables) {
+    if (EndsWalk(vb.Type)) return {};
+    if (vb.Name != root && !InSubtree(vb.Name, root)) return {};
+    if (auto st = fn(vb); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace rw::snmp

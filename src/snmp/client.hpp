@@ -1,0 +1,36 @@
+#pragma once
+// The SNMP client of one device: SNMPv2c or SNMPv3 over one connected UDP socket, one attempt per
+// request, Get and the GetNext walk.
+#include <memory>
+#include <random>
+
+#include "snmp/snmp_client.hpp"
+#include "snmp/transport.hpp"
+#include "snmp/usm_session.hpp"
+
+namespace rw::snmp {
+
+class Client final : public SnmpClient {
+ public:
+  explicit Client(ClientSettings settings);
+
+  Status Connect() override;
+  Result<SnmpResponse> Get(const std::vector<std::string>& oids) override;
+  Status Walk(std::string_view root, const WalkFunc& fn) override;
+
+ private:
+  Result<SnmpResponse> Request(std::uint8_t pduType, const std::vector<std::string>& oids);
+  Result<SnmpResponse> ExchangeV2c(std::uint8_t pduType, std::int32_t requestId, const std::vector<std::string>& oids);
+  Status WalkRoot(const std::string& root, const WalkFunc& fn);
+  std::int32_t NextRequestId();
+  std::int32_t NextMsgId();
+
+  ClientSettings settings_;
+  UdpTransport transport_;
+  std::unique_ptr<UsmSession> usm_;
+  bool connected_ = false;
+  std::uint32_t requestId_ = 0;
+  std::uint32_t msgId_ = 0;
+};
+
+}  // namespace rw::snmp

@@ -1,0 +1,40 @@
+#pragma once
+// One connected UDP socket towards one agent. Connecting the socket makes the kernel drop datagrams
+// from any other address, and lets it report an unreachable port back to us.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace rw::snmp {
+
+// Requests are tried exactly once, so the count in this text is always 0.
+inline constexpr Sentinel ErrRequestTimeout{"request timeout (after 0 retries)"};
+
+class UdpTransport {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  UdpTransport() = default;
+  UdpTransport(const UdpTransport&) = delete;
+  UdpTransport& operator=(const UdpTransport&) = delete;
+  ~UdpTransport();
+
+  // Resolves `host` (once) and connects a new socket to it, replacing any earlier one.
+  Status Open(const std::string& host, std::uint16_t port);
+  bool IsOpen() const noexcept { return fd_ >= 0; }
+
+  Status Send(std::string_view datagram);
+  // Waits for the next datagram until `deadline`; the view stays valid until the next call.
+  // Fails with ErrRequestTimeout when the deadline passes, or with the socket's own error text.
+  Result<std::string_view> Receive(Clock::time_point deadline);
+
+ private:
+  int fd_ = -1;
+  std::string peer_;  // "address:port" for error texts
+  std::string buffer_;
+};
+
+}  // namespace rw::snmp

@@ -1,0 +1,254 @@
+#include "snmp/usm_session.hpp"
+
+#include <fmt/format.h>
+
+#include <random>
+
+namespace rw::snmp {
+namespace {
+
+constexpr std::int64_t kMaxEngineValue = 2147483647;  // boots at this value mean "locked out"
+constexpr std::int64_t kTimeWindow = 150;             // seconds, RFC 3414 3.2.7
+
+constexpr std::string_view kNotInTimeWindow = ".1.3.6.1.6.3.15.1.1.2.0";
+constexpr std::string_view kUnknownEngineId = ".1.3.6.1.6.3.15.1.1.4.0";
+
+struct ReportName {
+  std::string_view oid;
+  std::string_view name;
+  std::string_view meaning;
+};
+constexpr ReportName kReports[] = {
+    {".1.3.6.1.6.3.15.1.1.1.0", "usmStatsUnsupportedSecLevels", "the user does not have the requested security level"},
+    {".1.3.6.1.6.3.15.1.1.2.0", "usmStatsNotInTimeWindows", "the message lay outside the engine's time window"},
+    {".1.3.6.1.6.3.15.1.1.3.0", "usmStatsUnknownUserNames", "the agent does not know the user name"},
+    {".1.3.6.1.6.3.15.1.1.4.0", "usmStatsUnknownEngineIDs", "the agent did not accept the engine ID"},
+    {".1.3.6.1.6.3.15.1.1.5.0", "usmStatsWrongDigests",
+     "wrong authentication digest (authentication protocol or pass phrase mismatch)"},
+    {".1.3.6.1.6.3.15.1.1.6.0", "usmStatsDecryptionErrors", "the agent could not decrypt the request"},
+    {".1.3.6.1.6.3.11.2.1.1.0", "snmpUnknownSecurityModels", "the agent does not support the security model"},
+    {".1.3.6.1.6.3.11.2.1.2.0", "snmpInvalidMsgs", "the agent found the message invalid"},
+    {".1.3.6.1.6.3.11.2.1.3.0", "snmpUnknownPDUHandlers", "the agent has no handler for the PDU"},
+    {".1.3.6.1.6.3.12.1.4.0", "snmpUnavailableContexts", "the context is unavailable"},
+    {".1.3.6.1.6.3.12.1.5.0", "snmpUnknownContexts", "the context is unknown"},
+};
+
+Error ReportError(const std::string& oid) {
+  for (const ReportName& r : kReports) {
+    if (r.oid == oid) return Error(fmt::format("SNMPv3 report {} ({}): {}", r.name, oid, r.meaning));
+  }
+  return Error(fmt::format("SNMPv3 report {}", oid.empty() ? std::string("without a binding") : oid));
+}
+
+std::uint64_t RandomSalt() {
+  std::random_device rd;
+  return (std::uint64_t{rd()} << 32) | rd();
+}
+
+}  // namespace
+
+struct UsmSession::Answer {
+  bool report = false;
+  std::string reportOid;
+  SnmpResponse response;
+};
+
+UsmSession::UsmSession(const ClientSettings& settings, NextId nextMsgId)
+    : settings_(settings), nextMsgId_(std::move(nextMsgId)) {}
+
+Status UsmSession::Prepare() {
+  const ClientSettings& s = settings_;
+  level_ = s.MsgFlags & (kFlagAuth | kFlagPriv);
+  if (!usm::IsKnown(s.Auth))
+    return Fail(Error(fmt::format("unknown authentication protocol code {}", static_cast<int>(s.Auth))));
+  if (!usm::IsKnown(s.Priv))
+    return Fail(Error(fmt::format("unknown privacy protocol code {}", static_cast<int>(s.Priv))));
+  if (level_ == kFlagPriv) return Fail(Error("SNMPv3 security level with privacy but without authentication"));
+  if (s.UserName.empty()) return Fail(Error("SNMPv3 user name is required"));
+  if ((level_ & kFlagAuth) && s.Auth == AuthProtocol::NoAuth) {
+    return Fail(Error("SNMPv3 authentication protocol is required for the security level"));
+  }
+  if ((level_ & kFlagPriv) && s.Priv == PrivProtocol::NoPriv) {
+    return Fail(Error("SNMPv3 privacy protocol is required for the security level"));
+  }
+  if (s.Auth != AuthProtocol::NoAuth && s.AuthPassphrase.empty()) {
+    return Fail(Error("SNMPv3 authentication pass phrase is required when an authentication protocol is set"));
+  }
+  if (s.Priv != PrivProtocol::NoPriv && s.PrivPassphrase.empty()) {
+    return Fail(Error("SNMPv3 privacy pass phrase is required when a privacy protocol is set"));
+  }
+  const AuthProtocol auth = (level_ & kFlagAuth) ? s.Auth : AuthProtocol::NoAuth;
+  const PrivProtocol priv = (level_ & kFlagPriv) ? s.Priv : PrivProtocol::NoPriv;
+  if (auto st = usm::CheckAvailable(auth, priv); !st) return st;
+  // The expensive mebibyte hashes, done once per client; localisation per engine is cheap.
+  if (auth != AuthProtocol::NoAuth) {
+    auto ku = usm::PasswordToKey(auth, s.AuthPassphrase);
+    if (!ku) return Fail(ku.error());
+    authKu_ = std::move(*ku);
+  }
+  if (priv != PrivProtocol::NoPriv) {
+    auto ku = usm::PasswordToKey(auth, s.PrivPassphrase);
+    if (!ku) return Fail(ku.error());
+    privKu_ = std::move(*ku);
+  }
+  salt_ = RandomSalt();
+  discovered_ = false;
+  return {};
+}
+
+Status UsmSession::AdoptEngine(std::string_view engineId, std::int64_t boots, std::int64_t time) {
+  if (engineId.empty() || engineId.size() > 32) return Fail(Error("SNMPv3 discovery: invalid engine ID"));
+  const bool sameEngine = discovered_ && engineId == engineId_;
+  engineId_.assign(engineId);
+  boots_ = boots;
+  time_ = time;
+  timeAt_ = std::chrono::steady_clock::now();
+  if (sameEngine) return {};
+  discovered_ = false;
+  if (level_ & kFlagAuth) {
+    auto kul = usm::LocalizeKey(settings_.Auth, authKu_.View(), engineId_);
+    if (!kul) return Fail(kul.error());
+    if (auto st = auth_.Init(settings_.Auth, kul->View()); !st) return st;
+  }
+  if (level_ & kFlagPriv) {
+    auto kul = usm::LocalizePrivKey(settings_.Auth, settings_.Priv, privKu_.View(), engineId_);
+    if (!kul) return Fail(kul.error());
+    if (auto st = cipher_.Init(settings_.Priv, std::move(*kul)); !st) return st;
+  }
+  discovered_ = true;
+  return {};
+}
+
+std::uint32_t UsmSession::EngineTimeNow() const {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - timeAt_);
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(time_ + elapsed.count(), kMaxEngineValue));
+}
+
+Status UsmSession::Discover(UdpTransport& transport) {
+  if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(ErrRequestTimeout);
+  const std::int32_t msgId = nextMsgId_();
+  auto scoped = EncodeScopedPdu({}, {}, kPduGetRequest, msgId, {});
+  if (!scoped) return Fail(scoped.error());
+  const V3Outgoing out = EncodeV3Message(msgId, kFlagReportable, UsmParams{}, 0, *scoped, false);
+  if (auto st = transport.Send(out.message); !st) return st;
+  const auto deadline = UdpTransport::Clock::now() + settings_.Timeout;
+  for (;;) {
+    auto datagram = transport.Receive(deadline);
+    if (!datagram) return Fail(datagram.error());
+    auto msg = ParseV3Message(*datagram);
+    if (!msg || msg->msgId != msgId || msg->usm.engineId.empty()) continue;
+    return AdoptEngine(msg->usm.engineId, msg->usm.boots, msg->usm.time);
+  }
+}
+
+Result<V3Outgoing> UsmSession::Build(std::int32_t msgId, std::uint8_t pduType, std::int32_t requestId,
+                                     const std::vector<std::string>& oids) {
+  auto scoped = EncodeScopedPdu(engineId_, {}, pduType, requestId, oids);
+  if (!scoped) return Fail(scoped.error());
+  const auto boots = static_cast<std::uint32_t>(boots_);
+  const std::uint32_t time = EngineTimeNow();
+  std::string privParams;
+  std::string data;
+  if (level_ & kFlagPriv) {
+    auto cipherText = cipher_.Encrypt(*scoped, boots, time, salt_++, privParams);
+    if (!cipherText) return Fail(cipherText.error());
+    data = std::move(*cipherText);
+  } else {
+    data = std::move(*scoped);
+  }
+  const std::size_t macLength = (level_ & kFlagAuth) ? usm::MacLength(settings_.Auth) : 0;
+  UsmParams usm{engineId_, boots_, time, settings_.UserName, {}, privParams};
+  V3Outgoing out = EncodeV3Message(msgId, static_cast<std::uint8_t>(level_ | kFlagReportable), usm, macLength, data,
+                                   (level_ & kFlagPriv) != 0);
+  if (level_ & kFlagAuth) {
+    if (auto st = auth_.Sign(out.message, out.authParamsOffset); !st) return Fail(st.error());
+  }
+  return out;
+}
+
+// RFC 3414 3.2: an answer counts only from our engine, for our user, with the right digest and
+// inside the time window; otherwise it is dropped as if it never came.
+bool UsmSession::Believe(std::string_view datagram, const V3Message& msg) {
+  if (!(msg.flags & kFlagAuth)) return true;  // unauthenticated reports are checked by the caller
+  if (!(level_ & kFlagAuth)) return false;    // cannot verify what we hold no key for
+  if (msg.usm.engineId != engineId_ || msg.usm.userName != settings_.UserName) return false;
+  if (msg.usm.authParams.size() != usm::MacLength(settings_.Auth)) return false;
+  if (!auth_.Verify(datagram, msg.authParamsOffset)) return false;
+  const std::int64_t boots = msg.usm.boots;
+  const std::int64_t time = msg.usm.time;
+  if (boots < 0 || time < 0 || boots >= kMaxEngineValue || time > kMaxEngineValue) return false;
+  if (boots > boots_ || (boots == boots_ && time > time_)) {
+    boots_ = boots;
+    time_ = time;
+    timeAt_ = std::chrono::steady_clock::now();
+    return true;
+  }
+  return boots == boots_ && time + kTimeWindow >= static_cast<std::int64_t>(EngineTimeNow());
+}
+
+Result<UsmSession::Answer> UsmSession::Await(UdpTransport& transport, std::int32_t msgId, std::int32_t requestId,
+                                             UdpTransport::Clock::time_point deadline) {
+  for (;;) {
+    auto datagram = transport.Receive(deadline);
+    if (!datagram) return Fail(datagram.error());
+    auto msg = ParseV3Message(*datagram);
+    if (!msg || msg->msgId != msgId) continue;
+    if (!Believe(*datagram, *msg)) continue;
+    std::string_view scoped = msg->data;
+    if (msg->encrypted) {
+      if (!(msg->flags & kFlagPriv) || !(msg->flags & kFlagAuth) || !(level_ & kFlagPriv)) continue;
+      auto plain = cipher_.Decrypt(msg->data, static_cast<std::uint32_t>(msg->usm.boots),
+                                   static_cast<std::uint32_t>(msg->usm.time), msg->usm.privParams);
+      if (!plain) continue;
+      plain_ = std::move(*plain);
+      scoped = plain_;
+    } else if (msg->flags & kFlagPriv) {
+      continue;
+    }
+    auto pdu = ParseScopedPdu(scoped);
+    if (!pdu) continue;
+    Answer answer;
+    if (pdu->pdu.type == kPduReport) {
+      answer.report = true;
+      answer.reportOid = FirstBindingName(pdu->pdu.bindings);
+      return answer;
+    }
+    if (pdu->pdu.type != kPduResponse) continue;
+    // A response must come back at the level we asked with, or it proves nothing.
+    if ((msg->flags & (kFlagAuth | kFlagPriv)) != level_) continue;
+    if (pdu->pdu.requestId != requestId && pdu->pdu.requestId != 0) continue;
+    if (pdu->pdu.errorStatus < 0 || pdu->pdu.errorStatus > 255) continue;
+    answer.response.ErrorStatus = static_cast<std::uint8_t>(pdu->pdu.errorStatus);
+    if (!DecodeVarBinds(pdu->pdu.bindings, answer.response.Variables)) continue;
+    return answer;
+  }
+}
+
+Result<SnmpResponse> UsmSession::Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+                                          const std::vector<std::string>& oids) {
+  if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(ErrRequestTimeout);
+  if (!discovered_) {
+    if (auto st = Discover(transport); !st) return Fail(st.error());
+  }
+  bool resent = false;
+  for (;;) {
+    const std::int32_t msgId = nextMsgId_();
+    auto out = Build(msgId, pduType, requestId, oids);
+    if (!out) return Fail(out.error());
+    if (auto st = transport.Send(out->message); !st) return Fail(st.error());
+    auto answer = Await(transport, msgId, requestId, UdpTransport::Clock::now() + settings_.Timeout);
+    if (!answer) return Fail(answer.error());
+    if (!answer->report) return std::move(answer->response);
+    const bool retryable = answer->reportOid == kNotInTimeWindow || answer->reportOid == kUnknownEngineId;
+    if (!retryable || resent) return Fail(ReportError(answer->reportOid));
+    resent = true;
+    // The report's header carries the engine's current values; a notInTimeWindow report was
+    // authenticated by Believe, and an unknownEngineID report names the engine to use instead.
+    if (answer->reportOid == kUnknownEngineId) {
+      discovered_ = false;
+      if (auto st = Discover(transport); !st) return Fail(st.error());
+    }
+  }
+}
+
+}  // namespace rw::snmp

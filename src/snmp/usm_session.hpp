@@ -1,0 +1,62 @@
+#pragma once
+// The SNMPv3 side of one client: what it knows of the agent's engine (ID, boots, time), the keys
+// localised for that engine, and the procedures that wrap a request in a USM message and believe
+// an answer only once its engine, digest and timeliness check out.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "snmp/message.hpp"
+#include "snmp/snmp_client.hpp"
+#include "snmp/transport.hpp"
+#include "snmp/usm.hpp"
+
+namespace rw::snmp {
+
+class UsmSession {
+ public:
+  using NextId = std::function<std::int32_t()>;
+
+  UsmSession(const ClientSettings& settings, NextId nextMsgId);
+
+  // Checks the USM parameters and hashes the pass phrases (once per client).
+  Status Prepare();
+  // Sends one request and returns the agent's response, discovering the engine first if needed.
+  Result<SnmpResponse> Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+                                const std::vector<std::string>& oids);
+
+  const std::string& EngineId() const noexcept { return engineId_; }
+
+ private:
+  struct Answer;
+  Status Discover(UdpTransport& transport);
+  Status AdoptEngine(std::string_view engineId, std::int64_t boots, std::int64_t time);
+  Result<V3Outgoing> Build(std::int32_t msgId, std::uint8_t pduType, std::int32_t requestId,
+                           const std::vector<std::string>& oids);
+  Result<Answer> Await(UdpTransport& transport, std::int32_t msgId, std::int32_t requestId,
+                       UdpTransport::Clock::time_point deadline);
+  bool Believe(std::string_view datagram, const V3Message& msg);
+  std::uint32_t EngineTimeNow() const;
+
+  const ClientSettings& settings_;
+  NextId nextMsgId_;
+  std::uint8_t level_ = 0;  // authentication and privacy flags of our requests
+
+  usm::SecretBytes authKu_;
+  usm::SecretBytes privKu_;
+  usm::Authenticator auth_;
+  usm::Cipher cipher_;
+  std::uint64_t salt_ = 0;
+
+  bool discovered_ = false;
+  std::string engineId_;
+  std::int64_t boots_ = 0;
+  std::int64_t time_ = 0;  // latest engine time received
+  std::chrono::steady_clock::time_point timeAt_;
+  std::string plain_;  // decrypted scoped PDU of the last answer
+};
+
+}  // namespace rw::snmp

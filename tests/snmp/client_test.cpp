@@ -1,0 +1,324 @@
+// The client's request and walk rules against a scripted responder on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+
+#include "snmp/scripted_agent.hpp"
+#include "snmp/snmp_client.hpp"
+#include "snmp/transport.hpp"
+
+namespace rw::snmp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawBinding;
+using testing::ScriptedAgent;
+using testing::V2cResponse;
+
+constexpr std::uint8_t kInt = 0x02;
+constexpr std::uint8_t kNoSuchObject = 0x80;
+constexpr std::uint8_t kEndOfMib = 0x82;
+
+ClientSettings V2c(std::uint16_t port, std::chrono::nanoseconds timeout = 2s) {
+  ClientSettings s;
+  s.Target = "127.0.0.1";
+  s.Port = port;
+  s.Timeout = timeout;
+  s.Community = "kertum";
+  return s;
+}
+
+// A tiny MIB served in OID order: GetNext gives the next entry, Get the exact one.
+struct Mib {
+  std::vector<std::pair<std::string, std::int64_t>> objects;
+
+  std::vector<std::string> Answer(const ScriptedAgent::Request& req) const {
+    const std::string& oid = req.oids.at(0);
+    if (req.pduType == 0xa0) {
+      for (const auto& [name, value] : objects) {
+        if (name == oid)
+          return {V2cResponse(req.requestId, 0, {{name, kInt, std::string(1, static_cast<char>(value))}})};
+      }
+      return {V2cResponse(req.requestId, 0, {{oid, kNoSuchObject, ""}})};
+    }
+    for (const auto& [name, value] : objects) {
+      if (Less(oid, name))
+        return {V2cResponse(req.requestId, 0, {{name, kInt, std::string(1, static_cast<char>(value))}})};
+    }
+    return {V2cResponse(req.requestId, 0, {{oid, kEndOfMib, ""}})};
+  }
+  static std::vector<unsigned> Arcs(const std::string& s) {
+    std::vector<unsigned> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+      if (s[i] == '.') {
+        ++i;
+        continue;
+      }
+      std::size_t j = s.find('.', i);
+      if (j == std::string::npos) j = s.size();
+      out.push_back(static_cast<unsigned>(std::stoul(s.substr(i, j - i))));
+      i = j;
+    }
+    return out;
+  }
+  static bool Less(const std::string& a, const std::string& b) { return Arcs(a) < Arcs(b); }
+};
+
+std::vector<std::string> WalkNames(SnmpClient& c, std::string_view root, Status* status = nullptr) {
+  std::vector<std::string> names;
+  Status st = c.Walk(root, [&](const VarBind& vb) -> Status {
+    names.push_back(vb.Name);
+    return {};
+  });
+  if (status != nullptr) *status = st;
+  EXPECT_TRUE(status != nullptr || st.has_value()) << st.error().Text();
+  return names;
+}
+
+const Mib kMib{{{".1.3.6.1.2.1.1.1.0", 1},
+                {".1.3.6.1.2.1.1.3.0", 3},
+                {".1.3.6.1.2.1.2.2.1.1.1", 11},
+                {".1.3.6.1.2.1.2.2.1.1.2", 12},
+                {".1.3.6.1.2.1.2.2.1.2.1", 21},
+                {".1.3.6.1.2.1.2.2.1.2.2", 22},
+                {".1.3.6.1.2.1.31.1.1.1.1.1", 31},
+                {".1.3.6.1.4.1.9.1.0", 91}}};
+
+TEST(ClientWalk, WalksTheSubtreeAndStopsAtItsEnd) {
+  ScriptedAgent agent([](const auto& r) { return kMib.Answer(r); });
+  auto c = NewClient(V2c(agent.Port()));
+  ASSERT_TRUE(c->Connect());
+  EXPECT_EQ(WalkNames(*c, "1.3.6.1.2.1.2.2"),
+            (std::vector<std::string>{".1.3.6.1.2.1.2.2.1.1.1", ".1.3.6.1.2.1.2.2.1.1.2", ".1.3.6.1.2.1.2.2.1.2.1",
+                                      ".1.3.6.1.2.1.2.2.1.2.2"}));
+  EXPECT_EQ(agent.Requests(), 5);  // one per object and the one that leaves the subtree
+}
+
+TEST(ClientWalk, EmptyRootMeansMib2AndEndOfMibViewEnds) {
+  ScriptedAgent agent([](const auto& r) { return kMib.Answer(r); });
+  auto c = NewClient(V2c(agent.Port()));
+  ASSERT_TRUE(c->Connect());
+  EXPECT_EQ(WalkNames(*c, "").size(), 7u);
+  EXPECT_EQ(WalkNames(*c, ".").size(), 7u);
+  EXPECT_EQ(WalkNames(*c, ".1.3.6.1.4").size(), 1u);  // ends on EndOfMibView
+}
+
+TEST(ClientWalk, ScalarRootIsFetchedWithOneGet) {
+  ScriptedAgent agent([](const auto& r) { return kMib.Answer(r); });
+  auto c = NewClient(V2c(agent.Port()));
+  ASSERT_TRUE(c->Connect());
+  std::vector<VarBind> got;
+  ASSERT_TRUE(c->Walk("1.3.6.1.2.1.1.3.0", [&](const VarBind& vb) -> Status {
+    got.push_back(vb);
+    return {};
+  }));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Name, ".1.3.6.1.2.1.1.3.0");
+  EXPECT_EQ(got[0].Value, VarBindValue(std::int64_t{3}));
+  EXPECT_EQ(agent.Requests(), 2);
+}
+
+TEST(ClientWalk, EmptySubtreeEndsOnNoSuchObject) {
+  ScriptedAgent agent([](const auto& r) { return kMib.Answer(r); });
+  auto c = NewClient(V2c(agent.Port()));
+  ASSERT_TRUE(c->Connect());
+  EXPECT_TRUE(WalkNames(*c, ".1.3.6.1.2.1.25").empty());
+  EXPECT_EQ(agent.Requests(), 2);  // the GetNext and the get of the root
+}
+
+TEST(ClientWalk, RepeatedOidFailsTheWalk) {
+  ScriptedAgent agent([](const ScriptedAgent::Request& r) {
+    const std::string name = r.oids[0] == ".1.3.6.1.2.1.2" ? ".1.3.6.1.2.1.2.1.0" : r.oids[0];
+    return std::vector<std::string>{V2cResponse(r.requestId, 0, {{name, kInt, "\x01"}})};
+  });
+  auto c = NewClient(V2c(agent.Port()));
+  ASSERT_TRUE(c->Connect());
+  Status st;
+  EXPECT_EQ(WalkNames(*c, ".1.3.6.1.2.1.2", &st).size(), 1u);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "OID not increasing: .1.3.6.1.2.1.2.1.0");
+}
+
+TEST(ClientWalk, OidGoingBackwardsFailsInsteadOfLooping) {
+  ScriptedAgent agent([](const ScriptedAgent::Request& r) {
+    const std::string name = r.oids[0] == ".1.3.6.1.2.1.2.5" ? ".1.3.6.1.2.1.2.3" : ".1.3.6.1.2.1.2.5";
+    return std::vector<std::string>{V2cResponse(r.requestId, 0, {{name, kInt, "\x01"}})};
+  });
+  auto c = NewClient(V2c(agent.Port()));
+  ASSERT_TRUE(c->Connect());
+  Status st;
+  WalkNames(*c, ".1.3.6.1.2.1.2", &st);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "OID not increasing: .1.3.6.1.2.1.2.3");
+}
+
+TEST(ClientWalk, ErrorStatusMidWalkEndsItQuietly) {
+  ScriptedAgent agent([](const ScriptedAgent::Request& r) {
+    if (r.oids[0] == ".1.3.6.1.2.1.2.2.1.1.2") {
+      return std::vector<std::string>{V2cResponse(r.requestId, 5, {{".1.3.6.1.2.1.2.2.1.2.1", kInt, "\x01"}})};
+    }
+    return kMib.Answer(r);
+  });
+  auto c = NewClient(V2c(agent.Port()));
+  ASSERT_TRUE(c->Connect());
+  EXPECT_EQ(WalkNames(*c, ".1.3.6.1.2.1.2.2").size(), 2u);
+}
+
+TEST(ClientWalk, CallbackErrorAndTimeoutEndTheWalkWithThatError) {
+  int calls = 0;
+  ScriptedAgent agent([&](const ScriptedAgent::Request& r) {
+    if (++calls == 3) return std::vector<std::string>{};  // silent in the middle of the walk
+    return kMib.Answer(r);
+  });
+  auto c = NewClient(V2c(agent.Port(), 200ms));
+  ASSERT_TRUE(c->Connect());
+  Status st;
+  WalkNames(*c, ".1.3.6.1.2.1.2.2", &st);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "request timeout (after 0 retries)");
+  EXPECT_TRUE(errors::Is(st.error(), ErrRequestTimeout));
+
+  st = c->Walk(".1.3.6.1.2.1.2.2", [](const VarBind&) -> Status { return Fail(Error("stop here")); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "stop here");
+}
+
+TEST(ClientGet, ReturnsTheResponseWhateverItsErrorStatus) {
+  ScriptedAgent agent([](const ScriptedAgent::Request& r) {
+    std::vector<RawBinding> vbs;
+    for (const auto& oid : r.oids) vbs.push_back({oid, 0x05, ""});
+    return std::vector<std::string>{V2cResponse(r.requestId, 2, vbs)};
+  });
+  auto c = NewClient(V2c(agent.Port()));
+  ASSERT_TRUE(c->Connect());
+  auto resp = c->Get({"1.3.6.1.2.1.1.1.0", ".1.3.6.1.2.1.1.2.0"});
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->ErrorStatus, 2);
+  ASSERT_EQ(resp->Variables.size(), 2u);
+  EXPECT_EQ(resp->Variables[0].Name, ".1.3.6.1.2.1.1.1.0");
+  EXPECT_EQ(resp->Variables[1].Name, ".1.3.6.1.2.1.1.2.0");
+  std::vector<std::string> tooMany(51, "1.3.6.1.2.1.1.1.0");
+  EXPECT_FALSE(c->Get(tooMany));
+}
+
+TEST(ClientGet, OnlyTheRequestIdOrZeroCounts) {
+  ScriptedAgent agent([](const ScriptedAgent::Request& r) {
+    return std::vector<std::string>{
+        "not BER at all", V2cResponse(r.requestId + 1, 0, {{r.oids[0], kInt, "\x01"}}),  // another request's answer
+        V2cResponse(r.requestId, 0, {{r.oids[0], kInt, "\x02"}}, 0xa0),                  // not a response PDU
+        V2cResponse(r.requestId, 0, {{r.oids[0], kInt, "\x03"}}),                        // ours
+    };
+  });
+  auto c = NewClient(V2c(agent.Port()));
+  ASSERT_TRUE(c->Connect());
+  auto resp = c->Get({"1.3.6.1.2.1.1.1.0"});
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->Variables.at(0).Value, VarBindValue(std::int64_t{3}));
+
+  ScriptedAgent zero([](const ScriptedAgent::Request& r) {
+    return std::vector<std::string>{V2cResponse(0, 0, {{r.oids[0], kInt, "\x04"}})};
+  });
+  auto c0 = NewClient(V2c(zero.Port()));
+  ASSERT_TRUE(c0->Connect());
+  auto resp0 = c0->Get({"1.3.6.1.2.1.1.1.0"});
+  ASSERT_TRUE(resp0);
+  EXPECT_EQ(resp0->Variables.at(0).Value, VarBindValue(std::int64_t{4}));
+}
+
+TEST(ClientGet, TimeoutsAndSocketErrors) {
+  ScriptedAgent silent([](const ScriptedAgent::Request&) { return std::vector<std::string>{}; });
+  auto zero = NewClient(V2c(silent.Port(), 0s));
+  ASSERT_TRUE(zero->Connect());
+  const auto start = std::chrono::steady_clock::now();
+  auto r0 = zero->Get({"1.3.6.1.2.1.1.1.0"});
+  ASSERT_FALSE(r0);
+  EXPECT_EQ(r0.error().Text(), "request timeout (after 0 retries)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+
+  auto slow = NewClient(V2c(silent.Port(), 300ms));
+  ASSERT_TRUE(slow->Connect());
+  const auto t1 = std::chrono::steady_clock::now();
+  auto r1 = slow->Get({"1.3.6.1.2.1.1.1.0"});
+  ASSERT_FALSE(r1);
+  EXPECT_EQ(r1.error().Text(), "request timeout (after 0 retries)");
+  EXPECT_GE(std::chrono::steady_clock::now() - t1, 300ms);
+
+  // A port nobody listens on: the kernel's refusal is the error, not a time-out.
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  auto refused = NewClient(V2c(ntohs(addr.sin_port), 2s));
+  ASSERT_TRUE(refused->Connect());
+  auto r2 = refused->Get({"1.3.6.1.2.1.1.1.0"});
+  ASSERT_FALSE(r2);
+  EXPECT_NE(r2.error().Text().find("Connection refused"), std::string::npos) << r2.error().Text();
+}
+
+TEST(ClientConnect, ResolutionFailureIsWrapped) {
+  ClientSettings s = V2c(161);
+  s.Target = "no-such-host.invalid";
+  auto c = NewClient(s);
+  auto st = c->Connect();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Text().starts_with("error establishing connection to host: ")) << st.error().Text();
+  EXPECT_FALSE(c->Get({"1.3.6.1.2.1.1.1.0"}));
+}
+
+TEST(ClientConnect, UsmParametersAreChecked) {
+  struct Case {
+    const char* what;
+    std::uint8_t flags;
+    const char* user;
+    AuthProtocol auth;
+    const char* authPass;
+    PrivProtocol priv;
+    const char* privPass;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"no user", 0, "", AuthProtocol::NoAuth, "", PrivProtocol::NoPriv, "", false},
+      {"noAuthNoPriv", 0, "u", AuthProtocol::NoAuth, "", PrivProtocol::NoPriv, "", true},
+      {"reportable only", kFlagReportable, "u", AuthProtocol::NoAuth, "", PrivProtocol::NoPriv, "", true},
+      {"auth level without protocol", kFlagAuth, "u", AuthProtocol::NoAuth, "", PrivProtocol::NoPriv, "", false},
+      {"auth protocol without pass phrase", kFlagAuth, "u", AuthProtocol::SHA, "", PrivProtocol::NoPriv, "", false},
+      {"authNoPriv", kFlagAuth, "u", AuthProtocol::SHA, "secret-auth", PrivProtocol::NoPriv, "", true},
+      {"priv level without protocol", kFlagAuth | kFlagPriv, "u", AuthProtocol::SHA, "secret-auth",
+       PrivProtocol::NoPriv, "", false},
+      {"priv protocol without pass phrase", kFlagAuth | kFlagPriv, "u", AuthProtocol::SHA, "secret-auth",
+       PrivProtocol::AES, "", false},
+      {"privacy without authentication", kFlagPriv, "u", AuthProtocol::SHA, "secret-auth", PrivProtocol::AES,
+       "secret-priv", false},
+      {"authPriv", kFlagAuth | kFlagPriv, "u", AuthProtocol::SHA, "secret-auth", PrivProtocol::DES, "secret-priv",
+       true},
+      {"unknown protocol code", kFlagAuth, "u", static_cast<AuthProtocol>(9), "secret-auth", PrivProtocol::NoPriv, "",
+       false},
+  };
+  for (const Case& c : cases) {
+    ClientSettings s = V2c(161);
+    s.Version = kVersion3;
+    s.MsgFlags = c.flags;
+    s.UserName = c.user;
+    s.Auth = c.auth;
+    s.AuthPassphrase = c.authPass;
+    s.Priv = c.priv;
+    s.PrivPassphrase = c.privPass;
+    auto st = NewClient(s)->Connect();
+    EXPECT_EQ(st.has_value(), c.ok) << c.what;
+    if (!st) {
+      EXPECT_EQ(st.error().Text().find("secret"), std::string::npos) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rw::snmp

@@ -1,0 +1,184 @@
+// railwarden-snmp: asks one device with exactly the service's SNMP client, so that an operator on
+// the train sees what the service would see.
+//
+//   railwarden-snmp [options] get HOST[:PORT] OID...
+//   railwarden-snmp [options] walk HOST[:PORT] [ROOT]
+//
+// Pass phrases come only from RAILWARDEN_SNMP_AUTH_PASS and RAILWARDEN_SNMP_PRIV_PASS: an argv
+// is visible to every user of the machine.
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/duration.hpp"
+#include "snmp/snmp_client.hpp"
+#include "snmp_tool_format.hpp"
+
+namespace {
+
+using rw::snmp::AuthProtocol;
+using rw::snmp::PrivProtocol;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kUsage =
+    "usage: railwarden-snmp [options] get HOST[:PORT] OID...\n"
+    "       railwarden-snmp [options] walk HOST[:PORT] [ROOT]\n"
+    "options:\n"
+    "  -v 2c|3           SNMP version (default 2c)\n"
+    "  -c COMMUNITY      SNMPv2c community (default kertum)\n"
+    "  -u USER           SNMPv3 user\n"
+    "  -l LEVEL          noAuthNoPriv|authNoPriv|authPriv\n"
+    "  -a PROTOCOL       NoAuth|MD5|SHA|SHA224|SHA256|SHA384\n"
+    "  -x PROTOCOL       NoPriv|DES|AES|AES192|AES256|AES192C|AES256C\n"
+    "  -t DURATION       time-out of each request (default 5s)\n"
+    "pass phrases: environment variables RAILWARDEN_SNMP_AUTH_PASS and RAILWARDEN_SNMP_PRIV_PASS\n";
+
+int Usage(std::string_view problem) {
+  std::fprintf(stderr, "railwarden-snmp: %.*s\n%.*s", static_cast<int>(problem.size()), problem.data(),
+               static_cast<int>(kUsage.size()), kUsage.data());
+  return kExitUsage;
+}
+
+int Failure(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  return kExitFailure;
+}
+
+const std::map<std::string_view, AuthProtocol> kAuth = {
+    {"NoAuth", AuthProtocol::NoAuth}, {"MD5", AuthProtocol::MD5},       {"SHA", AuthProtocol::SHA},
+    {"SHA224", AuthProtocol::SHA224}, {"SHA256", AuthProtocol::SHA256}, {"SHA384", AuthProtocol::SHA384}};
+const std::map<std::string_view, PrivProtocol> kPriv = {
+    {"NoPriv", PrivProtocol::NoPriv},  {"DES", PrivProtocol::DES},       {"AES", PrivProtocol::AES},
+    {"AES192", PrivProtocol::AES192},  {"AES256", PrivProtocol::AES256}, {"AES192C", PrivProtocol::AES192C},
+    {"AES256C", PrivProtocol::AES256C}};
+const std::map<std::string_view, std::uint8_t> kLevels = {
+    {"noAuthNoPriv", 0}, {"authNoPriv", rw::snmp::kFlagAuth}, {"authPriv", rw::snmp::kFlagAuth | rw::snmp::kFlagPriv}};
+
+// fwrite, not puts: a value may hold NUL bytes.
+void PrintLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+const char* Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  rw::snmp::ClientSettings settings;
+  settings.Community = "kertum";
+  settings.Timeout = std::chrono::seconds(5);
+
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::size_t i = 0;
+  for (; i < args.size() && args[i].size() >= 2 && args[i][0] == '-'; ++i) {
+    const std::string_view opt = args[i];
+    if (opt == "-h" || opt == "--help") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    }
+    if (opt.size() != 2 || std::string_view("vculaxt").find(opt[1]) == std::string_view::npos) {
+      return Usage(fmt::format("unknown option {}", opt));
+    }
+    if (i + 1 >= args.size()) return Usage(fmt::format("option {} needs a value", opt));
+    const std::string_view value = args[++i];
+    switch (opt[1]) {
+      case 'v':
+        if (value == "2c") {
+          settings.Version = rw::snmp::kVersion2c;
+        } else if (value == "3") {
+          settings.Version = rw::snmp::kVersion3;
+        } else {
+          return Usage(fmt::format("unsupported version {}", value));
+        }
+        break;
+      case 'c':
+        settings.Community = value;
+        break;
+      case 'u':
+        settings.UserName = value;
+        break;
+      case 'l': {
+        auto it = kLevels.find(value);
+        if (it == kLevels.end()) return Usage(fmt::format("unknown security level {}", value));
+        settings.MsgFlags = it->second;
+        break;
+      }
+      case 'a': {
+        auto it = kAuth.find(value);
+        if (it == kAuth.end()) return Usage(fmt::format("unknown authentication protocol {}", value));
+        settings.Auth = it->second;
+        break;
+      }
+      case 'x': {
+        auto it = kPriv.find(value);
+        if (it == kPriv.end()) return Usage(fmt::format("unknown privacy protocol {}", value));
+        settings.Priv = it->second;
+        break;
+      }
+      case 't': {
+        auto d = rw::ParseDuration(value);
+        if (!d || d->count() < 0) return Usage(fmt::format("invalid time-out {}", value));
+        settings.Timeout = *d;
+        break;
+      }
+    }
+  }
+  if (args.size() - i < 2) return Usage("a command and a host are required");
+  const std::string_view command = args[i];
+  const std::string_view address = args[i + 1];
+  std::vector<std::string> operands(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end());
+  if (command == "get") {
+    if (operands.empty()) return Usage("get needs at least one OID");
+  } else if (command == "walk") {
+    if (operands.size() > 1) return Usage("walk takes at most one root");
+  } else {
+    return Usage(fmt::format("unknown command {}", command));
+  }
+
+  // HOST[:PORT], split at the first colon as the service does.
+  const std::size_t colon = address.find(':');
+  settings.Target = address.substr(0, colon);
+  if (colon != std::string_view::npos) {
+    const std::string_view port = address.substr(colon + 1);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+      return Usage(fmt::format("invalid port in {}", address));
+    }
+    settings.Port = static_cast<std::uint16_t>(value);
+  }
+  settings.AuthPassphrase = Env("RAILWARDEN_SNMP_AUTH_PASS");
+  settings.PrivPassphrase = Env("RAILWARDEN_SNMP_PRIV_PASS");
+
+  auto client = rw::snmp::NewClient(std::move(settings));
+  if (auto st = client->Connect(); !st) return Failure(st.error().Text());
+
+  if (command == "get") {
+    auto response = client->Get(operands);
+    if (!response) return Failure(response.error().Text());
+    if (response->ErrorStatus != 0) {
+      return Failure(fmt::format("agent answered with error status {}", response->ErrorStatus));
+    }
+    for (const auto& vb : response->Variables) PrintLine(rw::tools::FormatBinding(vb));
+    return 0;
+  }
+  auto st = client->Walk(operands.empty() ? std::string_view{} : std::string_view(operands[0]),
+                         [](const rw::snmp::VarBind& vb) -> rw::Status {
+                           PrintLine(rw::tools::FormatBinding(vb));
+                           return {};
+                         });
+  if (!st) return Failure(st.error().Text());
+  return 0;
+}
