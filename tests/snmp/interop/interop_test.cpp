@@ -1,0 +1,201 @@
+// Our client against real agents: Debian's snmpd and a pysnmp agent, values checked against
+// net-snmp's own snmpget and snmpwalk.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "netsnmp_reference.hpp"
+#include "peers.hpp"
+
+namespace rw::snmp::interop {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kAuthPriv = kFlagAuth | kFlagPriv;
+const std::vector<std::string> kSystemScalars = {".1.3.6.1.2.1.1.1.0", ".1.3.6.1.2.1.1.2.0", ".1.3.6.1.2.1.1.3.0",
+                                                 ".1.3.6.1.2.1.1.4.0", ".1.3.6.1.2.1.1.5.0", ".1.3.6.1.2.1.1.6.0",
+                                                 ".1.3.6.1.2.1.1.7.0", ".1.3.6.1.2.1.1.99.0"};
+const char* const kNetSnmpFlags = "-On -Ox -m '' -t 2 -r 0";
+
+std::string Join(const std::vector<std::string>& oids) {
+  std::string out;
+  for (const auto& o : oids) out += " " + o;
+  return out;
+}
+
+std::vector<VarBind> WalkAll(SnmpClient& c, std::string_view root) {
+  std::vector<VarBind> out;
+  Status st = c.Walk(root, [&](const VarBind& vb) -> Status {
+    out.push_back(vb);
+    return {};
+  });
+  EXPECT_TRUE(st) << st.error().Text();
+  return out;
+}
+
+std::unique_ptr<SnmpClient> Connected(const ClientSettings& s) {
+  auto c = NewClient(s);
+  auto st = c->Connect();
+  EXPECT_TRUE(st) << st.error().Text();
+  return c;
+}
+
+TEST(SnmpdV2c, SystemGroupGetMatchesSnmpget) {
+  const auto port = SharedPeers().snmpdPort;
+  const auto ref = ParseNetSnmp(
+      Capture(fmt::format("snmpget -v2c -c kertum {} 127.0.0.1:{}{}", kNetSnmpFlags, port, Join(kSystemScalars))));
+  auto c = Connected(V2cSettings(port));
+  auto resp = c->Get({"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.2.0", ".1.3.6.1.2.1.1.3.0", ".1.3.6.1.2.1.1.4.0",
+                      ".1.3.6.1.2.1.1.5.0", ".1.3.6.1.2.1.1.6.0", ".1.3.6.1.2.1.1.7.0", ".1.3.6.1.2.1.1.99.0"});
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->ErrorStatus, 0);
+  ExpectSameValues(ref, Reduce(resp->Variables));
+  EXPECT_EQ(Reduce(resp->Variables[4]).value, "7261696c77617264656e2d696e7465726f70");  // railwarden-interop
+}
+
+TEST(SnmpdV2c, WalksMatchSnmpwalk) {
+  const auto port = SharedPeers().snmpdPort;
+  auto c = Connected(V2cSettings(port));
+  for (const char* root : {".1.3.6.1.2.1.1", ".1.3.6.1.2.1.2.2", ".1.3.6.1.2.1.1.5.0"}) {
+    const auto ref =
+        ParseNetSnmp(Capture(fmt::format("snmpwalk -v2c -c kertum {} 127.0.0.1:{} {}", kNetSnmpFlags, port, root)));
+    ExpectSameValues(ref, Reduce(WalkAll(*c, root)));
+  }
+}
+
+// Every authentication protocol with every privacy protocol, and each authentication protocol
+// without privacy; the users whose hash is shorter than the AES key prove the key extensions.
+TEST(SnmpdV3, EveryAuthAndPrivCombination) {
+  const auto port = SharedPeers().snmpdPort;
+  for (const AuthCase& a : kAuthCases) {
+    {
+      auto c = Connected(V3Settings(port, fmt::format("{}_nopriv", a.pysnmp), kFlagAuth, a.code, PrivProtocol::NoPriv));
+      auto resp = c->Get({"1.3.6.1.2.1.1.5.0"});
+      ASSERT_TRUE(resp) << a.tool << ": " << resp.error().Text();
+      EXPECT_EQ(Reduce(resp->Variables.at(0)).type, "OctetString");
+    }
+    for (const PrivCase& p : kPrivCases) {
+      auto c = Connected(V3Settings(port, fmt::format("{}_{}", a.pysnmp, p.pysnmp), kAuthPriv, a.code, p.code));
+      auto resp = c->Get({"1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.6.0"});
+      ASSERT_TRUE(resp) << a.tool << "/" << p.tool << ": " << resp.error().Text();
+      ASSERT_EQ(resp->Variables.size(), 2u);
+      EXPECT_EQ(std::get<Bytes>(resp->Variables[1].Value).data, "rack 7") << a.tool << "/" << p.tool;
+    }
+  }
+  auto c = Connected(V3Settings(port, "noauth", kFlagReportable, AuthProtocol::NoAuth, PrivProtocol::NoPriv));
+  auto resp = c->Get({"1.3.6.1.2.1.1.6.0"});
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(std::get<Bytes>(resp->Variables.at(0).Value).data, "rack 7");
+}
+
+TEST(SnmpdV3, AuthPrivWalkMatchesSnmpwalk) {
+  const auto port = SharedPeers().snmpdPort;
+  const auto ref = ParseNetSnmp(Capture(fmt::format(
+      "snmpwalk -v3 -u sha256_aes -l authPriv -a SHA-256 -A {} -x AES -X {} {} 127.0.0.1:{} .1.3.6.1.2.1.2.2",
+      kAuthPass, kPrivPass, kNetSnmpFlags, port)));
+  auto c = Connected(V3Settings(port, "sha256_aes", kAuthPriv, AuthProtocol::SHA256, PrivProtocol::AES));
+  ExpectSameValues(ref, Reduce(WalkAll(*c, ".1.3.6.1.2.1.2.2")));
+}
+
+TEST(SnmpdV3, RefusalsNameTheReport) {
+  const auto port = SharedPeers().snmpdPort;
+  struct Case {
+    const char* what;
+    ClientSettings settings;
+    const char* report;
+  };
+  ClientSettings wrongAuth = V3Settings(port, "sha_aes", kAuthPriv, AuthProtocol::SHA, PrivProtocol::AES);
+  wrongAuth.AuthPassphrase = "not-the-auth-phrase";
+  const Case cases[] = {
+      {"wrong authentication pass phrase", wrongAuth, "usmStatsWrongDigests"},
+      {"unknown user", V3Settings(port, "nobody", kAuthPriv, AuthProtocol::SHA, PrivProtocol::AES),
+       "usmStatsUnknownUserNames"},
+      {"level the user lacks", V3Settings(port, "sha_nopriv", kAuthPriv, AuthProtocol::SHA, PrivProtocol::AES),
+       "usmStatsUnsupportedSecLevels"},
+      {"wrong authentication protocol", V3Settings(port, "sha_aes", kAuthPriv, AuthProtocol::MD5, PrivProtocol::AES),
+       "usmStatsWrongDigests"},
+  };
+  for (const Case& c : cases) {
+    auto client = Connected(c.settings);
+    auto resp = client->Get({"1.3.6.1.2.1.1.5.0"});
+    ASSERT_FALSE(resp) << c.what;
+    EXPECT_NE(resp.error().Text().find(c.report), std::string::npos) << c.what << ": " << resp.error().Text();
+    EXPECT_EQ(resp.error().Text().find(kAuthPass), std::string::npos);
+    EXPECT_EQ(resp.error().Text().find("phrase-"), std::string::npos);
+  }
+}
+
+TEST(SnmpdV3, WrongPrivacyPassPhraseTimesOut) {
+  const auto port = SharedPeers().snmpdPort;
+  ClientSettings s = V3Settings(port, "md5_des", kAuthPriv, AuthProtocol::MD5, PrivProtocol::DES);
+  s.PrivPassphrase = "not-the-priv-phrase";
+  s.Timeout = 500ms;
+  auto c = Connected(s);
+  auto resp = c->Get({"1.3.6.1.2.1.1.5.0"});
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(resp.error().Text(), "request timeout (after 0 retries)");
+}
+
+TEST(SnmpdV3, AgentDownTimesOutAfterTheTimeout) {
+  Peers& peers = SharedPeers();
+  for (std::uint8_t version : {kVersion2c, kVersion3}) {
+    ClientSettings s = version == kVersion2c
+                           ? V2cSettings(peers.snmpdPort)
+                           : V3Settings(peers.snmpdPort, "sha_aes", kAuthPriv, AuthProtocol::SHA, PrivProtocol::AES);
+    s.Timeout = 400ms;
+    auto c = Connected(s);
+    peers.snmpd.Pause();  // the agent's socket stays, nothing answers
+    const auto start = std::chrono::steady_clock::now();
+    auto resp = c->Get({"1.3.6.1.2.1.1.5.0"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    peers.snmpd.Resume();
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().Text(), "request timeout (after 0 retries)");
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 1500ms);
+  }
+}
+
+TEST(PysnmpV2c, EveryValueTypeMatchesSnmpget) {
+  const auto port = SharedPeers().pysnmpPort;
+  const auto ref = ParseNetSnmp(
+      Capture(fmt::format("snmpwalk -v2c -c kertum {} 127.0.0.1:{} .1.3.6.1.4.1.99999", kNetSnmpFlags, port)));
+  auto c = Connected(V2cSettings(port));
+  const auto ours = WalkAll(*c, "1.3.6.1.4.1.99999");
+  ExpectSameValues(ref, Reduce(ours));
+  ASSERT_EQ(ours.size(), 12u);
+  EXPECT_EQ(ours[9].Type, 0x78);
+  EXPECT_EQ(ours[9].Value, VarBindValue(1.5f));
+  EXPECT_EQ(ours[10].Type, 0x79);
+  EXPECT_EQ(ours[10].Value, VarBindValue(3.5));
+  EXPECT_EQ(ours[7].Value, VarBindValue(std::uint64_t{18446744073709551615u}));
+}
+
+// pysnmp as the second peer: each authentication protocol, and each privacy protocol with the
+// authentication hashes that make the Blumenthal and Reeder extensions differ.
+TEST(PysnmpV3, AuthAndPrivProtocols) {
+  const auto port = SharedPeers().pysnmpPort;
+  auto get = [&](const std::string& user, std::uint8_t flags, AuthProtocol a, PrivProtocol p) {
+    auto c = Connected(V3Settings(port, user, flags, a, p));
+    auto resp = c->Get({"1.3.6.1.4.1.99999.1.1.0"});
+    ASSERT_TRUE(resp) << user << ": " << resp.error().Text();
+    EXPECT_EQ(resp->Variables.at(0).Value, VarBindValue(std::int64_t{-5})) << user;
+  };
+  get("noauth", 0, AuthProtocol::NoAuth, PrivProtocol::NoPriv);
+  for (const AuthCase& a : kAuthCases) {
+    get(fmt::format("{}_nopriv", a.pysnmp), kFlagAuth, a.code, PrivProtocol::NoPriv);
+    get(fmt::format("{}_aes", a.pysnmp), kAuthPriv, a.code, PrivProtocol::AES);
+  }
+  for (const PrivCase& p : kPrivCases) {
+    for (const char* auth : {"md5", "sha", "sha224"}) {
+      const AuthCase& a = *std::find_if(kAuthCases.begin(), kAuthCases.end(),
+                                        [&](const AuthCase& x) { return std::string_view(x.pysnmp) == auth; });
+      get(fmt::format("{}_{}", a.pysnmp, p.pysnmp), kAuthPriv, a.code, p.code);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rw::snmp::interop

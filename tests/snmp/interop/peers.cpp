@@ -1,0 +1,206 @@
+#include "peers.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace rw::snmp::interop {
+
+using namespace std::chrono_literals;
+
+const std::vector<AuthCase> kAuthCases = {
+    {AuthProtocol::MD5, "MD5", "MD5", "md5"},
+    {AuthProtocol::SHA, "SHA", "SHA", "sha"},
+    {AuthProtocol::SHA224, "SHA224", "SHA-224", "sha224"},
+    {AuthProtocol::SHA256, "SHA256", "SHA-256", "sha256"},
+    {AuthProtocol::SHA384, "SHA384", "SHA-384", "sha384"},
+};
+const std::vector<PrivCase> kPrivCases = {
+    {PrivProtocol::DES, "DES", "DES", "DES", "des"},
+    {PrivProtocol::AES, "AES", "AES", "AES", "aes"},
+    {PrivProtocol::AES192, "AES192", "AES192", "AES-192", "aes192"},
+    {PrivProtocol::AES256, "AES256", "AES256", "AES-256", "aes256"},
+    {PrivProtocol::AES192C, "AES192C", "AES192C", "AES-192-C", "aes192c"},
+    {PrivProtocol::AES256C, "AES256C", "AES256C", "AES-256-C", "aes256c"},
+};
+
+Process::Process(const std::vector<std::string>& argv, const std::filesystem::path& output) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+void Process::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGCONT);
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {  // up to 5 s, then no more waiting
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+void Process::Pause() { ::kill(pid_, SIGSTOP); }
+void Process::Resume() { ::kill(pid_, SIGCONT); }
+
+std::uint16_t FreeUdpPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+ClientSettings V2cSettings(std::uint16_t port) {
+  ClientSettings s;
+  s.Target = "127.0.0.1";
+  s.Port = port;
+  s.Timeout = 2s;
+  s.Community = "kertum";
+  return s;
+}
+
+ClientSettings V3Settings(std::uint16_t port, const std::string& user, std::uint8_t flags, AuthProtocol auth,
+                          PrivProtocol priv) {
+  ClientSettings s = V2cSettings(port);
+  s.Version = kVersion3;
+  s.MsgFlags = flags;
+  s.UserName = user;
+  s.Auth = auth;
+  s.AuthPassphrase = kAuthPass;
+  s.Priv = priv;
+  s.PrivPassphrase = kPrivPass;
+  return s;
+}
+
+namespace {
+
+std::string SnmpdConfig() {
+  std::string conf =
+      "rocommunity kertum 127.0.0.1\n"
+      "sysName railwarden-interop\n"
+      "sysLocation rack 7\n"
+      "sysContact ops@example.org\n"
+      "createUser noauth\n"
+      "rouser noauth noauth\n";
+  for (const AuthCase& a : kAuthCases) {
+    conf += fmt::format("createUser {}_nopriv {} \"{}\"\nrouser {}_nopriv auth\n", a.pysnmp, a.netsnmp, kAuthPass,
+                        a.pysnmp);
+    for (const PrivCase& p : kPrivCases) {
+      conf += fmt::format("createUser {}_{} {} \"{}\" {} \"{}\"\nrouser {}_{} priv\n", a.pysnmp, p.pysnmp, a.netsnmp,
+                          kAuthPass, p.createUser, kPrivPass, a.pysnmp, p.pysnmp);
+    }
+  }
+  return conf;
+}
+
+bool Answers(std::uint16_t port) {
+  ClientSettings s = V2cSettings(port);
+  s.Timeout = 200ms;
+  auto c = NewClient(s);
+  return c->Connect() && c->Get({"1.3.6.1.2.1.1.5.0"}).has_value();
+}
+
+bool WaitUntilAnswering(std::uint16_t port) {
+  for (int i = 0; i < 50; ++i) {  // about 10 to 20 s at most
+    if (Answers(port)) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+class PeersEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Peers& p = SharedPeers();
+    char tmpl[] = "/tmp/rw-snmp-interop-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    p.dir = tmpl;
+    std::filesystem::create_directories(p.dir / "persist");
+    std::filesystem::create_directories(p.dir / "tools");
+    // net-snmp's tools and agent keep state under these; never the system's /var/lib/snmp.
+    ::setenv("SNMP_PERSISTENT_DIR", (p.dir / "tools").c_str(), 1);
+    ::setenv("SNMPCONFPATH", (p.dir / "tools").c_str(), 1);
+    ::setenv("MIBS", "", 1);
+    ::setenv("MIBDIRS", (p.dir / "no-mibs").c_str(), 1);
+    ::setenv("RW_TEST_AUTH_PASS", kAuthPass, 1);
+    ::setenv("RW_TEST_PRIV_PASS", kPrivPass, 1);
+    std::ofstream(p.dir / "snmpd.conf") << SnmpdConfig();
+
+    const char* source = std::getenv("RW_SOURCE_DIR");
+    const std::string script = std::string(source != nullptr ? source : ".") + "/tests/snmp/pysnmp_agent.py";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      p.snmpdPort = FreeUdpPort();
+      p.snmpd = Process({"snmpd", "-f", "-Lf", (p.dir / "snmpd.log").string(), "-C", "-c",
+                         (p.dir / "snmpd.conf").string(), "--persistentDir=" + (p.dir / "persist").string(), "-M",
+                         (p.dir / "no-mibs").string(), "-m", "", fmt::format("udp:127.0.0.1:{}", p.snmpdPort)},
+                        p.dir / "snmpd.out");
+      p.pysnmpPort = FreeUdpPort();
+      p.pysnmp = Process({"/usr/bin/python3", script, std::to_string(p.pysnmpPort)}, p.dir / "pysnmp.out");
+      if (WaitUntilAnswering(p.snmpdPort) && WaitUntilAnswering(p.pysnmpPort)) return;
+      p.snmpd.Stop();
+      p.pysnmp.Stop();
+    }
+    FAIL() << "the SNMP agents did not start; see " << p.dir;
+  }
+
+  void TearDown() override {
+    Peers& p = SharedPeers();
+    p.snmpd.Stop();
+    p.pysnmp.Stop();
+    std::error_code ec;
+    if (!::testing::UnitTest::GetInstance()->Failed()) std::filesystem::remove_all(p.dir, ec);
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
+
+}  // namespace
+
+Peers& SharedPeers() {
+  static Peers peers;
+  return peers;
+}
+
+}  // namespace rw::snmp::interop
