@@ -7,11 +7,15 @@
 
 #include "app/build_info.hpp"
 #include "app/signals.hpp"
+#include "async/server_runner.hpp"
 #include "config/loader.hpp"
 #include "core/context.hpp"
 #include "core/wait_group.hpp"
+#include "health/router.hpp"
 #include "logging/config.hpp"
 #include "logging/log.hpp"
+#include "metrics/build_info.hpp"
+#include "metrics/module.hpp"
 #include "service/config.hpp"
 #include "service/train_config.hpp"
 
@@ -37,8 +41,7 @@ int Run(int argc, char** argv) {
   WaitGroup wg;
   logging::SetReportCaller(true);                           // 2
   const auto startTime = std::chrono::system_clock::now();  // 3
-  // Step 3 (metrics): const auto buildInfo = metrics::NewBuildInfoConfig(kServiceName, Version, BuildDate, startTime);
-  (void)startTime;
+  const metrics::BuildInfoConfig buildInfo = metrics::NewBuildInfoConfig(kServiceName, Version, BuildDate, startTime);
   service::Config cfg = service::NewConfig();                                      // 4
   const config::EnvMapping customEnvToConfigMapping = CustomEnvToConfigMapping();  // 5
 
@@ -53,7 +56,10 @@ int Run(int argc, char** argv) {
   }
   logging::InitLogger(cfg.Logging);  // 8
 
-  // Step 9 (metrics): Configure(ctx, wg, cfg.Metrics, buildInfo); on error fatal "cannot configure metrics".
+  if (Status s = metrics::Configure(ctx, wg, cfg.Metrics ? &*cfg.Metrics : nullptr, buildInfo); !s) {  // 9
+    LOG_FATAL_ERR(s.error(), "cannot configure metrics");
+    return 1;
+  }
 
   Result<service::TrainConfig> train = service::LoadTrainConfig();  // 10
   if (!train) {
@@ -66,10 +72,14 @@ int Run(int argc, char** argv) {
   //   LOG_INFO_ERR(err, "cannot load train rsu range settings"); return 0;
   // Step 13 (device metrics): NewService(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType).
   // Step 14 (pollers): NewStarter(cfg.Service.SNMP, *train, rangeSettings, recorder).Start(ctx, wg).
-  // Step 15 (health): NewRouter(kServiceName); on error fatal "cannot initialize health http router".
+  auto [router, routerErr] = health::NewRouter(kServiceName);  // 15
+  if (!routerErr) {
+    LOG_FATAL_ERR(routerErr.error(), "cannot initialize health http router");
+    return 1;
+  }
   Running running;
-  // Step 16 (metrics): running.stopMetricsServer = ServeMetrics(wg);
-  // Step 17 (service HTTP server): running.stopServiceServer = StartServer(wg, "", cfg.Service.Port, router);
+  running.stopMetricsServer = metrics::ServeMetrics(wg);                                         // 16
+  running.stopServiceServer = async::StartServer(wg, "", cfg.Service.Port, router.AsHandler());  // 17
 
   RegisterTerminationSignals();  // 19, armed before the start line so that the line means "ready"
   LOG_INFO("Started {}({}) on RSU {} {} - built on {}", kServiceName, Version, train->ZARNRSUType,  // 18
