@@ -1,0 +1,39 @@
+#pragma once
+// Fetches the scalar objects of one device entry with get requests of at most 50 OIDs.
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "snmp/fetcher.hpp"
+#include "snmp/snmp_client.hpp"
+#include "snmp/walk_item.hpp"
+
+namespace rw::snmp {
+
+// Equals the per-request maximum the pollers configure in their clients.
+inline constexpr std::size_t kMaxOidsPerGet = 50;
+
+class Getter : public Fetcher {
+ public:
+  // `conn` must outlive the getter.
+  Getter(SnmpClient& conn, const std::map<std::string, std::string>& snmpItems,
+         std::map<std::string, PreferredType> preferredTypes);
+
+  Result<ValueMap> FetchItems() override;
+
+  const std::vector<std::vector<std::string>>& oidBatches() const noexcept { return oidBatches_; }
+
+ private:
+  Result<std::vector<VarBind>> getValues(const std::vector<std::string>& batch);
+
+  SnmpClient* conn_;
+  std::unordered_map<std::string, std::string> oidToNameMapping_;
+  std::map<std::string, PreferredType> preferredTypes_;
+  std::vector<std::vector<std::string>> oidBatches_;
+};
+
+std::unique_ptr<Getter> NewGetter(SnmpClient& conn, const std::map<std::string, std::string>& snmpItems,
+                                  std::map<std::string, PreferredType> preferredTypes);
+
+}  // namespace rw::snmp

@@ -1,0 +1,173 @@
+#include "snmp/values.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdint>
+#include <type_traits>
+
+#include "logging/log.hpp"
+
+namespace rw::snmp {
+namespace {
+
+// Integer values by value; a decimal text by its number; any other shape counts as 0.
+template <typename Int>
+Int AsInteger(const VarBindValue& value) {
+  return std::visit(
+      [](const auto& v) -> Int {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+          return static_cast<Int>(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          Int parsed = 0;
+          auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), parsed);
+          return ec == std::errc() && end == v.data() + v.size() ? parsed : 0;
+        } else {
+          return 0;
+        }
+      },
+      value);
+}
+
+// Boolean and the opaque floats are taken as the client delivered them.
+Result<Value> Unchanged(const VarBind& binding) {
+  return std::visit(
+      [&](const auto& v) -> Result<Value> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          LOG_ERROR("no value for {} of type {}", binding.Name, TypeName(binding.Type));
+          return Fail(WrapPrefix(Error(ErrUnexpected), FormatValue(binding.Value)));
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          return Value(ToValidUTF8(v.data));
+        } else {
+          return Value(v);
+        }
+      },
+      binding.Value);
+}
+
+Result<Value> IPAddressText(const VarBind& binding) {
+  if (const auto* text = std::get_if<std::string>(&binding.Value)) return Value(*text);
+  if (const auto* bytes = std::get_if<Bytes>(&binding.Value)) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes->data.size(); ++i) {
+      if (i > 0) out.push_back('.');
+      fmt::format_to(std::back_inserter(out), "{}", static_cast<unsigned char>(bytes->data[i]));
+    }
+    return Value(std::move(out));
+  }
+  LOG_ERROR("unexpected IPAddress value of kind {} for {}: {}", KindName(binding.Value), binding.Name,
+            FormatValue(binding.Value));
+  return Fail(WrapPrefix(Error(ErrUnexpected), FormatValue(binding.Value)));
+}
+
+// Text as a float when the whole text denotes one (decimal or exponent notation, infinity, NaN).
+std::optional<double> ParseFloat(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || (digits.size() != text.size() && digits.front() == '-')) return std::nullopt;
+  if (digits.find('(') != std::string_view::npos) return std::nullopt;  // no "nan(...)" payloads
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+Result<Value> parseValue(const VarBind& binding, std::string_view format) {
+  switch (static_cast<Asn1Type>(binding.Type)) {
+    case Asn1Type::Boolean:
+    case Asn1Type::OpaqueFloat:
+    case Asn1Type::OpaqueDouble:
+      return Unchanged(binding);
+    case Asn1Type::Integer:
+      return Value(AsInteger<std::int64_t>(binding.Value));
+    case Asn1Type::Counter32:
+    case Asn1Type::Gauge32:
+    case Asn1Type::TimeTicks:  // still in hundredths of a second
+    case Asn1Type::Counter64:
+    case Asn1Type::Uinteger32:
+      return Value(AsInteger<std::uint64_t>(binding.Value));
+    case Asn1Type::OctetString: {
+      auto text = parseString(binding.Value, format);
+      if (!text) return Fail(text.error());
+      return Value(std::move(*text));
+    }
+    case Asn1Type::IPAddress:
+      return IPAddressText(binding);
+    case Asn1Type::NoSuchObject:
+    case Asn1Type::NoSuchInstance:
+      // Absent objects are ordinary: the callers log them at debug level.
+      return Fail(WrapPrefix(Error(ErrNotFound), TypeName(binding.Type)));
+    default:
+      LOG_ERROR("unsupported type for oid {}: {} with value {}", binding.Name, TypeName(binding.Type),
+                FormatValue(binding.Value));
+      return Fail(WrapPrefix(Error(ErrUnexpected), TypeName(binding.Type)));
+  }
+}
+
+Result<std::string> parseString(const VarBindValue& value, std::string_view format) {
+  if (const auto* text = std::get_if<std::string>(&value)) return ToValidUTF8(*text);
+  if (const auto* bytes = std::get_if<Bytes>(&value)) {
+    if (format != "hex") return ToValidUTF8(bytes->data);
+    std::string out;
+    out.reserve(bytes->data.size() * 3);
+    for (std::size_t i = 0; i < bytes->data.size(); ++i) {
+      if (i > 0) out.push_back(':');
+      fmt::format_to(std::back_inserter(out), "{:02x}", static_cast<unsigned char>(bytes->data[i]));
+    }
+    return out;
+  }
+  LOG_ERROR("unexpected OctetString value of kind {}: {}", KindName(value), FormatValue(value));
+  return Fail(WrapPrefix(Error(ErrUnexpected), FormatValue(value)));
+}
+
+Value convertToPreferred(std::string_view preferred, Value value) {
+  if (preferred != "float") {
+    LOG_DEBUG("preferred type '{}' is not supported for conversion", preferred);
+    return value;
+  }
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+  if (const auto* u = std::get_if<std::uint64_t>(&value)) return static_cast<double>(*u);
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    if (auto parsed = ParseFloat(*text)) return *parsed;
+  }
+  return value;
+}
+
+std::string_view KindName(const VarBindValue& value) noexcept {
+  static constexpr std::string_view kNames[] = {"none",   "int64",   "uint64",  "bytes",
+                                                "string", "float32", "float64", "bool"};
+  static_assert(std::size(kNames) == std::variant_size_v<VarBindValue>);
+  return kNames[value.index()];
+}
+
+std::string FormatValue(const VarBindValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return "<nil>";
+        } else if constexpr (std::is_same_v<T, Bytes>) {
+          std::string out = "[";
+          for (std::size_t i = 0; i < v.data.size(); ++i) {
+            if (i > 0) out.push_back(' ');
+            fmt::format_to(std::back_inserter(out), "{}", static_cast<unsigned char>(v.data[i]));
+          }
+          return out + "]";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return ToValidUTF8(v);
+        } else {
+          return fmt::format("{}", v);
+        }
+      },
+      value);
+}
+
+std::string FormatVarBind(const VarBind& binding) {
+  return fmt::format("{{Name:{} Type:{} Value:{}}}", binding.Name, TypeName(binding.Type), FormatValue(binding.Value));
+}
+
+}  // namespace rw::snmp

@@ -1,0 +1,36 @@
+#pragma once
+// Decoding of one variable binding into a plain value, and the preferred-type conversion of
+// fetched scalar values. Pure apart from log lines: safe on every poller thread at once.
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "snmp/snmp_client.hpp"
+#include "snmp/walk_item.hpp"
+
+namespace rw::snmp {
+
+inline constexpr Sentinel ErrNotFound{"oid property not found"};
+inline constexpr Sentinel ErrUnexpected{"unexpected error from snmp call"};
+inline constexpr Sentinel ErrSnmpErrorCode{"snmp client returned error code"};
+
+// The plain value of a binding; the format matters only for OctetString ("hex").
+Result<Value> parseValue(const VarBind& binding, std::string_view format);
+
+// Text of an OctetString value, always valid UTF-8.
+Result<std::string> parseString(const VarBindValue& value, std::string_view format);
+
+// The value converted to `preferred` ("float" is the only conversion); never fails.
+Value convertToPreferred(std::string_view preferred, Value value);
+
+// Replaces every run of bytes that is not valid UTF-8 by one U+FFFD.
+std::string ToValidUTF8(std::string text);
+
+// How values and bindings print inside messages: "%T" and "%v" of a client value, and a binding
+// with its OID, type name and value.
+std::string_view KindName(const VarBindValue& value) noexcept;
+std::string FormatValue(const VarBindValue& value);
+std::string FormatVarBind(const VarBind& binding);
+
+}  // namespace rw::snmp

@@ -1,0 +1,145 @@
+#include "snmp/values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fake_client.hpp"
+#include "support/log_capture.hpp"
+
+namespace rw::snmp {
+namespace {
+
+using testing::Bind;
+using T = Asn1Type;
+
+struct Decoded {
+  const char* name;
+  VarBind binding;
+  std::string format;
+  Value expected;
+};
+
+TEST(ParseValue, DecodesEverySupportedType) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  for (const Decoded& c : std::vector<Decoded>{
+           {"integer", Bind(".1", T::Integer, std::int64_t{-5}), "", std::int64_t{-5}},
+           {"integer from unsigned", Bind(".1", T::Integer, std::uint64_t{7}), "", std::int64_t{7}},
+           {"integer from text", Bind(".1", T::Integer, std::string("-12")), "", std::int64_t{-12}},
+           {"integer from other shape", Bind(".1", T::Integer, 1.5), "", std::int64_t{0}},
+           {"counter64 max", Bind(".1", T::Counter64, max), "", max},
+           {"counter32", Bind(".1", T::Counter32, std::uint64_t{7}), "", std::uint64_t{7}},
+           {"gauge32", Bind(".1", T::Gauge32, std::uint64_t{9}), "", std::uint64_t{9}},
+           {"timeticks stay hundredths", Bind(".1", T::TimeTicks, std::uint64_t{12345}), "", std::uint64_t{12345}},
+           {"uinteger32", Bind(".1", T::Uinteger32, std::uint64_t{3}), "", std::uint64_t{3}},
+           {"unsigned from text", Bind(".1", T::Gauge32, std::string("x")), "", std::uint64_t{0}},
+           {"octets", Bind(".1", T::OctetString, Bytes{"up"}), "", std::string("up")},
+           {"octets hex", Bind(".1", T::OctetString, Bytes{std::string("\x00\x1a\xff", 3)}), "hex",
+            std::string("00:1a:ff")},
+           {"octets HEX is raw", Bind(".1", T::OctetString, Bytes{"ab"}), "HEX", std::string("ab")},
+           {"empty hex", Bind(".1", T::OctetString, Bytes{""}), "hex", std::string("")},
+           {"text ignores format", Bind(".1", T::OctetString, std::string("ab")), "hex", std::string("ab")},
+           {"invalid run", Bind(".1", T::OctetString, Bytes{"a\xff\xfe\xc3z"}), "", std::string("a\xEF\xBF\xBDz")},
+           {"ip text", Bind(".1", T::IPAddress, std::string("10.1.2.3")), "", std::string("10.1.2.3")},
+           {"ip bytes", Bind(".1", T::IPAddress, Bytes{std::string("\x0a\x01\x02\x03", 4)}), "",
+            std::string("10.1.2.3")},
+           {"opaque float", Bind(".1", T::OpaqueFloat, 0.5f), "", 0.5f},
+           {"opaque double", Bind(".1", T::OpaqueDouble, 2.25), "", 2.25},
+           {"boolean", Bind(".1", T::Boolean, true), "", true},
+       }) {
+    auto value = parseValue(c.binding, c.format);
+    ASSERT_TRUE(value) << c.name << ": " << value.error().Text();
+    EXPECT_EQ(*value, c.expected) << c.name;
+  }
+}
+
+struct Refused {
+  VarBind binding;
+  const Sentinel* sentinel;
+  std::string text;
+  bool logged;
+};
+
+TEST(ParseValue, RefusesAbsentAndUnsupportedValues) {
+  for (const Refused& c : std::vector<Refused>{
+           {Bind(".1", T::NoSuchObject), &ErrNotFound, "oid property not found: NoSuchObject", false},
+           {Bind(".1", T::NoSuchInstance), &ErrNotFound, "oid property not found: NoSuchInstance", false},
+           {Bind(".1", T::EndOfMibView), &ErrUnexpected, "unexpected error from snmp call: EndOfMibView", true},
+           {Bind(".1", T::Null), &ErrUnexpected, "unexpected error from snmp call: Null", true},
+           {Bind(".1", T::ObjectIdentifier, std::string(".1.3")), &ErrUnexpected,
+            "unexpected error from snmp call: ObjectIdentifier", true},
+           {Bind(".1", T::Opaque, Bytes{"x"}), &ErrUnexpected, "unexpected error from snmp call: Opaque", true},
+           {Bind(".1", T::EndOfContents), &ErrUnexpected, "unexpected error from snmp call: EndOfContents", true},
+           {VarBind{".1", 0x99, {}}, &ErrUnexpected, "unexpected error from snmp call: Unknown(153)", true},
+           {Bind(".1", T::IPAddress), &ErrUnexpected, "unexpected error from snmp call: <nil>", true},
+           {Bind(".1", T::OctetString, std::int64_t{4}), &ErrUnexpected, "unexpected error from snmp call: 4", true},
+       }) {
+    rw::testing::LogCapture log;
+    auto value = parseValue(c.binding, "");
+    ASSERT_FALSE(value) << c.text;
+    EXPECT_EQ(value.error().Text(), c.text);
+    EXPECT_TRUE(errors::Is(value.error(), *c.sentinel)) << c.text;
+    EXPECT_EQ(log.Count("level=error"), c.logged ? 1u : 0u) << c.text << "\n" << log.Text();
+  }
+}
+
+TEST(ToValidUTF8, ReplacesEachInvalidRunOnce) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  for (const Case& c : std::vector<Case>{
+           {"plain", "plain"},
+           {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},
+           {"\xF0\x9F\x9A\x86 train", "\xF0\x9F\x9A\x86 train"},
+           {"a\x80\x80\x80z", "a" + r + "z"},
+           {"\xC0\x80", r},             // overlong NUL
+           {"\xED\xA0\x80x", r + "x"},  // surrogate
+           {"\xF4\x90\x80\x80", r},     // above U+10FFFF
+           {"\xE2\x82", r},             // cut short at the end
+           {"\xE2\x82x\xE2\x82\xAC", r + "x\xE2\x82\xAC"},
+           {"\xff"
+            "a\xff",
+            r + "a" + r},
+       }) {
+    EXPECT_EQ(ToValidUTF8(c.in), c.out) << c.in;
+  }
+}
+
+struct Conversion {
+  const char* name;
+  std::string preferred;
+  Value in;
+  Value out;
+};
+
+TEST(ConvertToPreferred, FloatOnly) {
+  for (const Conversion& c : std::vector<Conversion>{
+           {"unsigned", "float", std::uint64_t{42}, 42.0},
+           {"signed", "float", std::int64_t{-3}, -3.0},
+           {"big unsigned", "float", std::uint64_t{18446744073709551615u}, 18446744073709551616.0},
+           {"text", "float", std::string("23.5"), 23.5},
+           {"plus text", "float", std::string("+1e3"), 1000.0},
+           {"text n/a", "float", std::string("n/a"), std::string("n/a")},
+           {"too large", "float", std::string("1e400"), std::string("1e400")},
+           {"trailing blank", "float", std::string("1.5 "), std::string("1.5 ")},
+           {"bool stays", "float", true, true},
+           {"float stays", "float", 1.5f, 1.5f},
+           {"capital F", "Float", std::uint64_t{42}, std::uint64_t{42}},
+           {"empty", "", std::string("1"), std::string("1")},
+       }) {
+    EXPECT_EQ(convertToPreferred(c.preferred, c.in), c.out) << c.name;
+  }
+  for (const char* special : {"inf", "+Inf", "-INFINITY"}) {
+    Value v = convertToPreferred("float", std::string(special));
+    ASSERT_TRUE(std::holds_alternative<double>(v)) << special;
+    EXPECT_TRUE(std::isinf(std::get<double>(v))) << special;
+  }
+  Value nan = convertToPreferred("float", std::string("NaN"));
+  ASSERT_TRUE(std::holds_alternative<double>(nan));
+  EXPECT_TRUE(std::isnan(std::get<double>(nan)));
+}
+
+}  // namespace
+}  // namespace rw::snmp
