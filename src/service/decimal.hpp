@@ -14,4 +14,7 @@ inline constexpr Sentinel ErrRange{"value out of range"};
 // Errors read `parsing "TEXT": invalid syntax` or `parsing "TEXT": value out of range`.
 Result<std::int64_t> ParseInt64(std::string_view text);
 
+// An unsigned decimal of at most `bits` bits: digits only, no sign. Errors as above.
+Result<std::uint64_t> ParseUint(std::string_view text, int bits);
+
 }  // namespace rw::service
