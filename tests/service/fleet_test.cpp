@@ -203,8 +203,10 @@ TEST(FillSnmpVersions, ExactTextsOnly) {
 TEST(FillSnmpVersions, RangeJoinsEveryEntryError) {
   RangeSettings range;
   range.SubType = "S";
-  range.Switches = std::make_shared<DeviceEntry>(DeviceEntry{.SNMPVersion = "x"});
-  range.CCU = std::make_shared<DeviceEntry>(DeviceEntry{.SNMPVersion = "y"});
+  range.Switches = std::make_shared<DeviceEntry>();
+  range.Switches->SNMPVersion = "x";
+  range.CCU = std::make_shared<DeviceEntry>();
+  range.CCU->SNMPVersion = "y";
   Status status = range.fillSnmpVersions();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Text(), "S - switches: invalid SNMP version: x\nS - ccu: invalid SNMP version: y");
