@@ -99,5 +99,6 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and only main takes signals.
   rw::app::BlockTerminationSignals();
+  rw::app::IgnoreBrokenPipes();
   return rw::app::Run(argc, argv);
 }

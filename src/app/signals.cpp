@@ -36,6 +36,8 @@ void BlockTerminationSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
 void RegisterTerminationSignals() { DeliverEarlySignals(TerminationSignals()); }
 
 int WaitForTerminationSignal() {

@@ -7,6 +7,10 @@ namespace rw::app {
 // exists, so every thread inherits the mask and no signal interrupts a worker.
 void BlockTerminationSignals();
 
+// A reader that goes away (a closed standard-output pipe, an HTTP client) must give a write
+// error, not end the process with SIGPIPE.
+void IgnoreBrokenPipes();
+
 // From here on SIGINT and SIGTERM start the shut-down. A signal that arrived earlier, during
 // start-up, was not meant to be caught: it takes its default action now (the process ends without
 // the shut-down steps).

@@ -1,4 +1,3 @@
-// Provisional: the initial standard-error text output only. Replaced by the full set-up.
 #include "logging/log.hpp"
 
 #include <unistd.h>
@@ -6,12 +5,57 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
+#include <mutex>
+
+#include "logging/output.hpp"
 
 namespace rw::logging {
 namespace {
+
+struct State {
+  std::vector<Output> outputs;
+};
+
 std::atomic<bool> reportCaller{false};
+std::atomic<std::uint8_t> loggerLevel{static_cast<std::uint8_t>(Level::Info)};
+
+// Published states are immutable and never freed: a log call on another thread may still read
+// the previous one while the set-up publishes the next. The set-up runs a handful of times.
+std::mutex publishMutex;
+std::atomic<const State*> current{nullptr};
+
+std::vector<std::unique_ptr<State>>& Published() {
+  static auto* states = new std::vector<std::unique_ptr<State>>();  // never destroyed: see above
+  return *states;
 }
+
+void Publish(State next) {
+  auto owned = std::make_unique<State>(std::move(next));
+  current.store(owned.get(), std::memory_order_release);
+  Published().push_back(std::move(owned));
+}
+
+State InitialState() {
+  State s;
+  s.outputs.push_back(
+      Output{Level::Trace, Layout::InitialText, std::make_shared<FdSink>(STDERR_FILENO, "/dev/stderr"), false});
+  return s;
+}
+
+const State& Current() {
+  const State* s = current.load(std::memory_order_acquire);
+  if (s != nullptr) return *s;
+  std::lock_guard lock(publishMutex);
+  if (current.load(std::memory_order_acquire) == nullptr) Publish(InitialState());
+  return *current.load(std::memory_order_acquire);
+}
+
+void ReportFailedWrite(const Error& error) {
+  std::string text = "Failed to fire hook: " + error.Text() + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+}  // namespace
 
 std::string_view LevelName(Level level) noexcept {
   static constexpr std::string_view kNames[] = {"panic", "fatal", "error", "warning", "info", "debug", "trace"};
@@ -19,37 +63,73 @@ std::string_view LevelName(Level level) noexcept {
 }
 
 std::optional<Level> ParseLevel(std::string_view text) noexcept {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lower == "warn") return Level::Warning;
+  if (text.size() > 7) return std::nullopt;
+  char lower[8] = {};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view folded(lower, text.size());
+  if (folded == "warn") return Level::Warning;
   for (int i = 0; i <= static_cast<int>(Level::Trace); ++i) {
-    if (LevelName(static_cast<Level>(i)) == lower) return static_cast<Level>(i);
+    if (LevelName(static_cast<Level>(i)) == folded) return static_cast<Level>(i);
   }
   return std::nullopt;
 }
 
-CallSite MakeCallSite(const std::source_location& location) {
-  return CallSite{location.function_name(), fmt::format("{}:{}", location.file_name(), location.line())};
+void SetLevel(Level level) noexcept { loggerLevel.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed); }
+
+Level CurrentLevel() noexcept { return static_cast<Level>(loggerLevel.load(std::memory_order_relaxed)); }
+
+// Fatal and panic calls must end the process even when the level hides their line.
+bool Enabled(Level level) noexcept { return level <= Level::Fatal || level <= CurrentLevel(); }
+
+void SetReportCaller(bool on) noexcept { reportCaller.store(on, std::memory_order_relaxed); }
+
+void ClearOutputs() {
+  std::lock_guard lock(publishMutex);
+  Publish(State{});
 }
 
-bool Enabled(Level level) noexcept { return level <= Level::Info; }
+void AddOutput(Output output) {
+  Current();  // the initial state exists before it is copied
+  std::lock_guard lock(publishMutex);
+  State next = *current.load(std::memory_order_acquire);
+  next.outputs.push_back(std::move(output));
+  Publish(std::move(next));
+}
 
-void SetReportCaller(bool on) noexcept { reportCaller = on; }
+void ResetLogger() {
+  SetLevel(Level::Info);
+  std::lock_guard lock(publishMutex);
+  Publish(InitialState());
+}
 
 void Emit(Level level, const CallSite& site, std::string_view message, const Error* error) noexcept {
-  std::string line = fmt::format("level={} msg=\"{}\"", LevelName(level), message);
-  if (reportCaller) line += fmt::format(" func=\"{}\" file=\"{}\"", site.func, site.file);
-  if (error != nullptr) line += fmt::format(" error=\"{}\"", error->Text());
-  line.push_back('\n');
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  if (level <= CurrentLevel()) {
+    const Entry entry{level, std::chrono::system_clock::now(), message,
+                      reportCaller.load(std::memory_order_relaxed) ? &site : nullptr, error};
+    thread_local std::string line;
+    try {
+      std::optional<Layout> formatted;
+      for (const Output& output : Current().outputs) {
+        if (level > output.least) continue;
+        if (formatted != output.layout) {
+          line.clear();
+          AppendLine(line, output.layout, entry);
+          formatted = output.layout;
+        }
+        Status written = output.sink->Write(line);
+        if (!written && output.reportsFailures) {
+          ReportFailedWrite(written.error());
+          break;
+        }
+      }
+    } catch (...) {  // out of memory while formatting: the line is lost, the caller goes on
+    }
+  }
   if (level == Level::Fatal) std::_Exit(1);
+  if (level == Level::Panic) std::abort();
 }
 
-}  // namespace rw::logging
-
-#include "logging/config.hpp"
-namespace rw::logging {
-void InitLogger(Config& config) {
-  if (config.StdoutFormatter.empty()) config.StdoutFormatter = "text";
-}
 }  // namespace rw::logging

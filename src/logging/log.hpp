@@ -27,12 +27,16 @@ struct CallSite {
   std::string file;
 };
 CallSite MakeCallSite(const std::source_location& location);
+// "rw::app::Run" from "int rw::app::{anonymous}::Run(int, char**)": no return type, parameters,
+// qualifiers or template arguments; a lambda is named after its enclosing function.
+std::string QualifiedFunctionName(std::string_view signature);
 
-// True when an entry of `level` passes the logger's own level.
+// True when an entry of `level` passes the logger's own level (always for fatal and panic,
+// which end the process whether or not their line is shown).
 bool Enabled(Level level) noexcept;
 
 // Writes one entry to every output that accepts its level. Fatal entries end the process with
-// status 1 after they are written.
+// status 1 after they are written, panic entries abort it.
 void Emit(Level level, const CallSite& site, std::string_view message, const Error* error) noexcept;
 
 // Caller reporting (func and file keys) is off until the entry switches it on.
@@ -40,14 +44,14 @@ void SetReportCaller(bool on) noexcept;
 
 }  // namespace rw::logging
 
-#define RW_LOG(level, errorPtr, ...)                                                                     \
-  do {                                                                                                  \
-    const ::rw::logging::Level rw_log_level_ = (level);                                                  \
-    if (::rw::logging::Enabled(rw_log_level_)) {                                                          \
-      static const ::rw::logging::CallSite rw_log_site_ =                                                 \
-          ::rw::logging::MakeCallSite(std::source_location::current());                                   \
-      ::rw::logging::Emit(rw_log_level_, rw_log_site_, ::fmt::format(__VA_ARGS__), (errorPtr));           \
-    }                                                                                                   \
+#define RW_LOG(level, errorPtr, ...)                                                            \
+  do {                                                                                          \
+    const ::rw::logging::Level rw_log_level_ = (level);                                         \
+    if (::rw::logging::Enabled(rw_log_level_)) {                                                \
+      static const ::rw::logging::CallSite rw_log_site_ =                                       \
+          ::rw::logging::MakeCallSite(std::source_location::current());                         \
+      ::rw::logging::Emit(rw_log_level_, rw_log_site_, ::fmt::format(__VA_ARGS__), (errorPtr)); \
+    }                                                                                           \
   } while (false)
 
 #define LOG_TRACE(...) RW_LOG(::rw::logging::Level::Trace, nullptr, __VA_ARGS__)

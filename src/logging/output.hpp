@@ -1,0 +1,53 @@
+#pragma once
+// Where lines go: outputs that accept a range of levels, each with its layout and its sink.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "logging/format.hpp"
+#include "logging/log.hpp"
+
+namespace rw::logging {
+
+// Receives whole lines; each line is written with one write call.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual Status Write(std::string_view line) = 0;
+};
+
+// A file descriptor such as standard output; `name` appears in its write errors.
+class FdSink : public Sink {
+ public:
+  FdSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Status Write(std::string_view line) override;
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+struct Output {
+  Level least = Level::Trace;  // accepts panic down to and including this level
+  Layout layout = Layout::Text;
+  std::shared_ptr<Sink> sink;
+  // A failed write is reported on standard error and the later outputs miss the line;
+  // otherwise the failure is ignored.
+  bool reportsFailures = false;
+};
+
+// The logger's own level: entries less severe are dropped before any formatting.
+void SetLevel(Level level) noexcept;
+Level CurrentLevel() noexcept;
+
+// Removes every output (lines then reach no one) / adds one after the existing ones. Meant for
+// the set-up, before other threads log; safe against concurrent log calls nonetheless.
+void ClearOutputs();
+void AddOutput(Output output);
+
+// Back to the initial state: info level, one standard-error output in the initial text layout.
+void ResetLogger();
+
+}  // namespace rw::logging

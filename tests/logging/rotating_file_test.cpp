@@ -1,0 +1,141 @@
+#include "logging/rotating_file.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "temp_dir.hpp"
+
+namespace rw::logging {
+namespace {
+
+using namespace std::chrono;
+using testing::ReadAll;
+using testing::TempDir;
+
+// 2025-04-25T14:12:32.123Z
+const system_clock::time_point kStart = system_clock::from_time_t(1745590352) + milliseconds(123);
+
+// A clock the test moves.
+struct FakeClock {
+  system_clock::time_point now = kStart;
+  RotatingFile::Clock Get() {
+    return [this] { return now; };
+  }
+};
+
+std::vector<std::string> Entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+RotationPolicy Limit(std::int64_t bytes) {
+  RotationPolicy p;
+  p.maxBytes = bytes;
+  return p;
+}
+
+TEST(RotatedName, UtcTimeBeforeTheExtension) {
+  EXPECT_EQ(RotatedName("/var/log/app.log", kStart), "/var/log/app-2025-04-25T14-12-32.123.log");
+  EXPECT_EQ(RotatedName("app.log", kStart), "app-2025-04-25T14-12-32.123.log");
+  EXPECT_EQ(RotatedName("dir.d/app", kStart), "dir.d/app-2025-04-25T14-12-32.123");
+  EXPECT_EQ(RotatedName("a.b.log", kStart), "a.b-2025-04-25T14-12-32.123.log");
+}
+
+TEST(RotatingFile, CreatesFileAndDirectoriesWithTheirModes) {
+  TempDir dir;
+  const auto file = dir.Path() / "a" / "b" / "app.log";
+  RotatingFile writer(file.string(), Limit(100));
+  ASSERT_TRUE(writer.Write("line one\n"));
+  ASSERT_TRUE(writer.Write("line two\n"));
+  EXPECT_EQ(ReadAll(file), "line one\nline two\n");
+  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(ModeOf(dir.Path() / "a"), 0755u);
+  EXPECT_EQ(ModeOf(dir.Path() / "a" / "b"), 0755u);
+}
+
+TEST(RotatingFile, RotatesBeforeALineThatWouldPassTheLimit) {
+  TempDir dir;
+  FakeClock clock;
+  const auto file = dir.Path() / "app.log";
+  RotatingFile writer(file.string(), Limit(20), clock.Get());
+  ASSERT_TRUE(writer.Write("0123456789\n"));  // 11 bytes
+  ASSERT_TRUE(writer.Write("abcdefghi\n"));   // 21 would pass 20: rotate first
+  EXPECT_EQ(ReadAll(file), "abcdefghi\n");
+  EXPECT_EQ(ReadAll(dir.Path() / "app-2025-04-25T14-12-32.123.log"), "0123456789\n");
+  // A line longer than the limit is refused and nothing changes.
+  EXPECT_FALSE(writer.Write(std::string(21, 'x')));
+  EXPECT_EQ(ReadAll(file), "abcdefghi\n");
+  // A line of exactly the limit fits an empty file.
+  clock.now += seconds(1);
+  ASSERT_TRUE(writer.Write(std::string(19, 'y') + "\n"));
+  EXPECT_EQ(ReadAll(file), std::string(19, 'y') + "\n");
+}
+
+TEST(RotatingFile, AppendsToAnExistingFileOrRotatesItFirst) {
+  TempDir dir;
+  FakeClock clock;
+  const auto file = dir.Path() / "app.log";
+  std::ofstream(file) << "old\n";
+  {
+    RotatingFile writer(file.string(), Limit(10), clock.Get());
+    ASSERT_TRUE(writer.Write("new\n"));  // 4 + 4 < 10: appended
+  }
+  EXPECT_EQ(ReadAll(file), "old\nnew\n");
+  ::chmod(file.c_str(), 0640);
+  RotatingFile writer(file.string(), Limit(10), clock.Get());
+  ASSERT_TRUE(writer.Write("xy\n"));  // 8 + 3 would pass 10: the old file is rotated first
+  EXPECT_EQ(ReadAll(file), "xy\n");
+  EXPECT_EQ(ModeOf(file), 0640u);  // the new file keeps the old one's permissions
+  EXPECT_EQ(ReadAll(dir.Path() / "app-2025-04-25T14-12-32.123.log"), "old\nnew\n");
+}
+
+TEST(RotatingFile, KeepsThreeRotatedFilesAndNoneOlderThanADay) {
+  TempDir dir;
+  FakeClock clock;
+  const auto file = dir.Path() / "app.log";
+  // Foreign files in the directory are left alone; an old rotated file goes.
+  std::ofstream(dir.Path() / "other.log") << "x";
+  std::ofstream(dir.Path() / "app-not-a-time.log") << "x";
+  std::ofstream(dir.Path() / "app-2025-04-23T10-00-00.000.log") << "x";
+  RotatingFile writer(file.string(), Limit(4), clock.Get());
+  for (int i = 0; i < 5; ++i) {  // four rotations within the same millisecond
+    ASSERT_TRUE(writer.Write(std::to_string(i) + "..\n"));
+  }
+  writer.WaitForCleanup();
+  EXPECT_THAT(Entries(dir.Path()),
+              ::testing::ElementsAre("app-2025-04-25T14-12-32.124.log", "app-2025-04-25T14-12-32.125.log",
+                                     "app-2025-04-25T14-12-32.126.log", "app-not-a-time.log", "app.log", "other.log"));
+  EXPECT_EQ(ReadAll(dir.Path() / "app-2025-04-25T14-12-32.124.log"), "1..\n");  // the oldest kept
+  // A day later the next rotation's clean-up removes every older rotated file.
+  clock.now += hours(24) + milliseconds(10);
+  ASSERT_TRUE(writer.Write("5..\n"));
+  writer.WaitForCleanup();
+  EXPECT_THAT(Entries(dir.Path()),
+              ::testing::ElementsAre("app-2025-04-26T14-12-32.133.log", "app-not-a-time.log", "app.log", "other.log"));
+}
+
+TEST(RotatingFile, RetriesAFileThatCannotBeOpened) {
+  TempDir dir;
+  const auto blocker = dir.Path() / "blocked";
+  std::ofstream(blocker) << "a file where a directory should be";
+  const auto file = blocker / "app.log";
+  RotatingFile writer(file.string(), Limit(100));
+  EXPECT_FALSE(writer.Write("lost\n"));
+  std::filesystem::remove(blocker);
+  EXPECT_TRUE(writer.Write("kept\n"));
+  EXPECT_EQ(ReadAll(file), "kept\n");
+}
+
+}  // namespace
+}  // namespace rw::logging
