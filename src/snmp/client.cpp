@@ -25,6 +25,17 @@ std::uint32_t RandomBelow2To31() {
 
 }  // namespace
 
+std::optional<SnmpResponse> ReadV2cAnswer(std::string_view datagram, std::int32_t requestId) {
+  auto msg = ParseV2cMessage(datagram);
+  if (!msg || msg->pdu.type != kPduResponse) return std::nullopt;
+  if (msg->pdu.requestId != requestId && msg->pdu.requestId != 0) return std::nullopt;
+  if (msg->pdu.errorStatus < 0 || msg->pdu.errorStatus > 255) return std::nullopt;
+  SnmpResponse response;
+  response.ErrorStatus = static_cast<std::uint8_t>(msg->pdu.errorStatus);
+  if (!DecodeVarBinds(msg->pdu.bindings, response.Variables)) return std::nullopt;
+  return response;
+}
+
 std::unique_ptr<SnmpClient> NewClient(ClientSettings settings) { return std::make_unique<Client>(std::move(settings)); }
 
 Client::Client(ClientSettings settings) : settings_(std::move(settings)) {}
@@ -81,15 +92,8 @@ Result<SnmpResponse> Client::ExchangeV2c(std::uint8_t pduType, std::int32_t requ
   for (;;) {
     auto datagram = transport_.Receive(deadline);
     if (!datagram) return Fail(datagram.error());
-    auto msg = ParseV2cMessage(*datagram);
     // Anything that is not our answer is dropped, so a stray or garbled datagram cannot end the wait.
-    if (!msg || msg->pdu.type != kPduResponse) continue;
-    if (msg->pdu.requestId != requestId && msg->pdu.requestId != 0) continue;
-    if (msg->pdu.errorStatus < 0 || msg->pdu.errorStatus > 255) continue;
-    SnmpResponse response;
-    response.ErrorStatus = static_cast<std::uint8_t>(msg->pdu.errorStatus);
-    if (!DecodeVarBinds(msg->pdu.bindings, response.Variables)) continue;
-    return response;
+    if (auto response = ReadV2cAnswer(*datagram, requestId)) return std::move(*response);
   }
 }
 

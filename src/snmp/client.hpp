@@ -2,6 +2,7 @@
 // The SNMP client of one device: SNMPv2c or SNMPv3 over one connected UDP socket, one attempt per
 // request, Get and the GetNext walk.
 #include <memory>
+#include <optional>
 #include <random>
 
 #include "snmp/snmp_client.hpp"
@@ -9,6 +10,10 @@
 #include "snmp/usm_session.hpp"
 
 namespace rw::snmp {
+
+// Reads one datagram as the SNMPv2c answer to request `requestId`; nothing when it is not that
+// answer (another request's, not a response, or malformed).
+std::optional<SnmpResponse> ReadV2cAnswer(std::string_view datagram, std::int32_t requestId);
 
 class Client final : public SnmpClient {
  public:

@@ -47,12 +47,6 @@ std::uint64_t RandomSalt() {
 
 }  // namespace
 
-struct UsmSession::Answer {
-  bool report = false;
-  std::string reportOid;
-  SnmpResponse response;
-};
-
 UsmSession::UsmSession(const ClientSettings& settings, NextId nextMsgId)
     : settings_(settings), nextMsgId_(std::move(nextMsgId)) {}
 
@@ -191,37 +185,42 @@ Result<UsmSession::Answer> UsmSession::Await(UdpTransport& transport, std::int32
   for (;;) {
     auto datagram = transport.Receive(deadline);
     if (!datagram) return Fail(datagram.error());
-    auto msg = ParseV3Message(*datagram);
-    if (!msg || msg->msgId != msgId) continue;
-    if (!Believe(*datagram, *msg)) continue;
-    std::string_view scoped = msg->data;
-    if (msg->encrypted) {
-      if (!(msg->flags & kFlagPriv) || !(msg->flags & kFlagAuth) || !(level_ & kFlagPriv)) continue;
-      auto plain = cipher_.Decrypt(msg->data, static_cast<std::uint32_t>(msg->usm.boots),
-                                   static_cast<std::uint32_t>(msg->usm.time), msg->usm.privParams);
-      if (!plain) continue;
-      plain_ = std::move(*plain);
-      scoped = plain_;
-    } else if (msg->flags & kFlagPriv) {
-      continue;
-    }
-    auto pdu = ParseScopedPdu(scoped);
-    if (!pdu) continue;
-    Answer answer;
-    if (pdu->pdu.type == kPduReport) {
-      answer.report = true;
-      answer.reportOid = FirstBindingName(pdu->pdu.bindings);
-      return answer;
-    }
-    if (pdu->pdu.type != kPduResponse) continue;
-    // A response must come back at the level we asked with, or it proves nothing.
-    if ((msg->flags & (kFlagAuth | kFlagPriv)) != level_) continue;
-    if (pdu->pdu.requestId != requestId && pdu->pdu.requestId != 0) continue;
-    if (pdu->pdu.errorStatus < 0 || pdu->pdu.errorStatus > 255) continue;
-    answer.response.ErrorStatus = static_cast<std::uint8_t>(pdu->pdu.errorStatus);
-    if (!DecodeVarBinds(pdu->pdu.bindings, answer.response.Variables)) continue;
+    if (auto answer = Interpret(*datagram, msgId, requestId)) return std::move(*answer);
+  }
+}
+
+std::optional<UsmSession::Answer> UsmSession::Interpret(std::string_view datagram, std::int32_t msgId,
+                                                        std::int32_t requestId) {
+  auto msg = ParseV3Message(datagram);
+  if (!msg || msg->msgId != msgId) return std::nullopt;
+  if (!Believe(datagram, *msg)) return std::nullopt;
+  std::string_view scoped = msg->data;
+  if (msg->encrypted) {
+    if (!(msg->flags & kFlagPriv) || !(msg->flags & kFlagAuth) || !(level_ & kFlagPriv)) return std::nullopt;
+    auto plain = cipher_.Decrypt(msg->data, static_cast<std::uint32_t>(msg->usm.boots),
+                                 static_cast<std::uint32_t>(msg->usm.time), msg->usm.privParams);
+    if (!plain) return std::nullopt;
+    plain_ = std::move(*plain);
+    scoped = plain_;
+  } else if (msg->flags & kFlagPriv) {
+    return std::nullopt;
+  }
+  auto pdu = ParseScopedPdu(scoped);
+  if (!pdu) return std::nullopt;
+  Answer answer;
+  if (pdu->pdu.type == kPduReport) {
+    answer.report = true;
+    answer.reportOid = FirstBindingName(pdu->pdu.bindings);
     return answer;
   }
+  if (pdu->pdu.type != kPduResponse) return std::nullopt;
+  // A response must come back at the level we asked with, or it proves nothing.
+  if ((msg->flags & (kFlagAuth | kFlagPriv)) != level_) return std::nullopt;
+  if (pdu->pdu.requestId != requestId && pdu->pdu.requestId != 0) return std::nullopt;
+  if (pdu->pdu.errorStatus < 0 || pdu->pdu.errorStatus > 255) return std::nullopt;
+  answer.response.ErrorStatus = static_cast<std::uint8_t>(pdu->pdu.errorStatus);
+  if (!DecodeVarBinds(pdu->pdu.bindings, answer.response.Variables)) return std::nullopt;
+  return answer;
 }
 
 Result<SnmpResponse> UsmSession::Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,23 @@ class UsmSession {
 
   const std::string& EngineId() const noexcept { return engineId_; }
 
- private:
-  struct Answer;
-  Status Discover(UdpTransport& transport);
-  Status AdoptEngine(std::string_view engineId, std::int64_t boots, std::int64_t time);
+  // What one received datagram turned out to be, once believed.
+  struct Answer {
+    bool report = false;
+    std::string reportOid;
+    SnmpResponse response;
+  };
+  // Reads one datagram as the answer to message `msgId` / request `requestId`; nothing when it
+  // is not that answer or cannot be believed.
+  std::optional<Answer> Interpret(std::string_view datagram, std::int32_t msgId, std::int32_t requestId);
+  // The request message as it goes on the wire: scoped PDU, encrypted and signed as the level asks.
   Result<V3Outgoing> Build(std::int32_t msgId, std::uint8_t pduType, std::int32_t requestId,
                            const std::vector<std::string>& oids);
+  // Takes an engine as discovered (also lets tests and the fuzzer start from a known engine).
+  Status AdoptEngine(std::string_view engineId, std::int64_t boots, std::int64_t time);
+
+ private:
+  Status Discover(UdpTransport& transport);
   Result<Answer> Await(UdpTransport& transport, std::int32_t msgId, std::int32_t requestId,
                        UdpTransport::Clock::time_point deadline);
   bool Believe(std::string_view datagram, const V3Message& msg);
