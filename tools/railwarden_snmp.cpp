@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/duration.hpp"
+#include "logging/config.hpp"
 #include "snmp/snmp_client.hpp"
 #include "snmp_tool_format.hpp"
 
@@ -76,6 +77,11 @@ const char* Env(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The decoder logs what it cannot decode; here the empty value says it, and stdout stays clean.
+  rw::logging::Config quiet;
+  quiet.DisableStdout = true;
+  rw::logging::InitLogger(quiet);
+
   rw::snmp::ClientSettings settings;
   settings.Community = "kertum";
   settings.Timeout = std::chrono::seconds(5);

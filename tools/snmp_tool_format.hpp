@@ -6,9 +6,7 @@
 
 namespace rw::tools {
 
-// "OID<TAB>TYPE<TAB>VALUE" without the line end.
+// "OID<TAB>TYPE<TAB>VALUE" without the line end; VALUE is empty for what the service does not decode.
 std::string FormatBinding(const snmp::VarBind& vb);
-// Bytes as UTF-8 text, each run of invalid bytes replaced by one U+FFFD.
-std::string ValidUtf8(std::string_view bytes);
 
 }  // namespace rw::tools

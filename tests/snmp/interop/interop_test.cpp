@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 
 #include "netsnmp_reference.hpp"
@@ -195,6 +197,56 @@ TEST(PysnmpV3, AuthAndPrivProtocols) {
       get(fmt::format("{}_{}", a.pysnmp, p.pysnmp), kAuthPriv, a.code, p.code);
     }
   }
+}
+
+}  // namespace
+}  // namespace rw::snmp::interop
+
+namespace rw::snmp::interop {
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string output;  // standard output and standard error
+};
+
+ToolRun RunTool(const std::string& env, const std::string& args) {
+  const char* tool = std::getenv("RW_SNMP_TOOL");
+  ToolRun run;
+  if (tool == nullptr) return run;
+  FILE* p = ::popen(fmt::format("{} {} {} 2>&1", env, tool, args).c_str(), "r");
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.output.append(buf, n);
+  const int status = ::pclose(p);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(Tool, PrintsWhatTheServiceReadsAndExitsByOutcome) {
+  const auto port = SharedPeers().snmpdPort;
+  ToolRun v2 = RunTool("", fmt::format("get 127.0.0.1:{} 1.3.6.1.2.1.1.5.0 .1.3.6.1.2.1.1.99.0", port));
+  EXPECT_EQ(v2.status, 0) << v2.output;
+  EXPECT_EQ(v2.output, ".1.3.6.1.2.1.1.5.0\tOctetString\trailwarden-interop\n.1.3.6.1.2.1.1.99.0\tNoSuchObject\t\n");
+
+  const std::string passes =
+      fmt::format("RAILWARDEN_SNMP_AUTH_PASS={} RAILWARDEN_SNMP_PRIV_PASS={}", kAuthPass, kPrivPass);
+  ToolRun v3 = RunTool(passes, fmt::format("-v 3 -u md5_aes256c -l authPriv -a MD5 -x AES256C -t 2s walk "
+                                           "127.0.0.1:{} .1.3.6.1.2.1.1.6",
+                                           port));
+  EXPECT_EQ(v3.status, 0) << v3.output;
+  EXPECT_EQ(v3.output, ".1.3.6.1.2.1.1.6.0\tOctetString\track 7\n");
+
+  ToolRun refused =
+      RunTool("RAILWARDEN_SNMP_AUTH_PASS=wrong-secret-phrase RAILWARDEN_SNMP_PRIV_PASS=x",
+              fmt::format("-v 3 -u sha_aes -l authPriv -a SHA -x AES get 127.0.0.1:{} 1.3.6.1.2.1.1.5.0", port));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("usmStatsWrongDigests"), std::string::npos) << refused.output;
+  EXPECT_EQ(refused.output.find("wrong-secret-phrase"), std::string::npos);
+
+  EXPECT_EQ(RunTool("", "-x Blowfish get 127.0.0.1 1.3.6").status, 2);
+  EXPECT_EQ(RunTool("", "fetch 127.0.0.1 1.3.6").status, 2);
+  EXPECT_EQ(RunTool("", "get 127.0.0.1:70000 1.3.6").status, 2);
 }
 
 }  // namespace
