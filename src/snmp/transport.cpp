@@ -53,17 +53,21 @@ Status UdpTransport::Open(const std::string& host, std::uint16_t port) {
   int err = 0;
   std::string peer;
   int fd = -1;
-  for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
+  // Device addresses are IPv4; a name that also has IPv6 addresses is reached over IPv4 first.
+  for (int family : {AF_INET, AF_INET6}) {
+    for (addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
+      if (ai->ai_family != family) continue;
+      fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+      if (fd < 0) {
+        err = errno;
+        continue;
+      }
+      peer = Describe(ai->ai_addr);
+      if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) break;
       err = errno;
-      continue;
+      ::close(fd);
+      fd = -1;
     }
-    peer = Describe(ai->ai_addr);
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) break;
-    err = errno;
-    ::close(fd);
-    fd = -1;
   }
   ::freeaddrinfo(found);
   if (fd < 0) return Fail(SocketError("dial udp", peer.empty() ? host : peer, err));

@@ -264,6 +264,17 @@ TEST(ClientGet, TimeoutsAndSocketErrors) {
   EXPECT_NE(r2.error().Text().find("Connection refused"), std::string::npos) << r2.error().Text();
 }
 
+TEST(ClientConnect, HostNamesResolveOnceToIpv4First) {
+  ScriptedAgent agent([](const auto& r) { return kMib.Answer(r); });
+  ClientSettings s = V2c(agent.Port());
+  s.Target = "localhost";
+  auto c = NewClient(s);
+  ASSERT_TRUE(c->Connect());
+  auto resp = c->Get({"1.3.6.1.2.1.1.1.0"});
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->Variables.at(0).Value, VarBindValue(std::int64_t{1}));
+}
+
 TEST(ClientConnect, ResolutionFailureIsWrapped) {
   ClientSettings s = V2c(161);
   s.Target = "no-such-host.invalid";

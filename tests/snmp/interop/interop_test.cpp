@@ -9,6 +9,8 @@
 
 #include "netsnmp_reference.hpp"
 #include "peers.hpp"
+#include "snmp/transport.hpp"
+#include "snmp/usm_session.hpp"
 
 namespace rw::snmp::interop {
 namespace {
@@ -157,6 +159,31 @@ TEST(SnmpdV3, AgentDownTimesOutAfterTheTimeout) {
     EXPECT_EQ(resp.error().Text(), "request timeout (after 0 retries)");
     EXPECT_GE(took, 400ms);
     EXPECT_LT(took, 1500ms);
+  }
+}
+
+// A stale engine time draws an authenticated notInTimeWindow report and a wrong engine ID an
+// unknownEngineID report; either way the request is sent once more and then succeeds.
+TEST(SnmpdV3, StaleEngineStateIsRepairedByOneResend) {
+  const auto port = SharedPeers().snmpdPort;
+  auto v2 = Connected(V2cSettings(port));
+  auto engine = v2->Get({"1.3.6.1.6.3.10.2.1.1.0"});  // snmpEngineID
+  ASSERT_TRUE(engine) << engine.error().Text();
+  const std::string engineId = std::get<Bytes>(engine->Variables.at(0).Value).data;
+
+  const ClientSettings s = V3Settings(port, "sha256_aes", kAuthPriv, AuthProtocol::SHA256, PrivProtocol::AES);
+  for (const std::string& adopted : {engineId, std::string("\x80\x00\x00\x00\x01stale")}) {
+    UdpTransport transport;
+    ASSERT_TRUE(transport.Open("127.0.0.1", port));
+    std::int32_t msgId = 1000;
+    UsmSession session(s, [&] { return msgId++; });
+    ASSERT_TRUE(session.Prepare());
+    ASSERT_TRUE(session.AdoptEngine(adopted, 0, 0));
+    auto resp = session.Exchange(transport, kPduGetRequest, 1, {"1.3.6.1.2.1.1.6.0"});
+    ASSERT_TRUE(resp) << resp.error().Text();
+    EXPECT_EQ(std::get<Bytes>(resp->Variables.at(0).Value).data, "rack 7");
+    EXPECT_EQ(session.EngineId(), engineId);
+    EXPECT_EQ(msgId, adopted == engineId ? 1002 : 1003);  // request, resend (and the discovery probe)
   }
 }
 
