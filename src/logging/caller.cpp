@@ -44,11 +44,10 @@ std::string QualifiedFunctionName(std::string_view signature) {
   if (const std::size_t with = signature.find(" [with "); with != std::string_view::npos) {
     signature = signature.substr(0, with);
   }
-  // A lambda reads "Enclosing(args)::<lambda(args)>": name it after its enclosing function.
-  if (signature.ends_with(">")) {
-    if (const std::size_t lambda = signature.find("::<lambda"); lambda != std::string_view::npos) {
-      return QualifiedFunctionName(signature.substr(0, lambda)) + "::<lambda>";
-    }
+  // A lambda reads "Enclosing(args)::<lambda(args)>", perhaps with " mutable": name it after its
+  // enclosing function.
+  if (const std::size_t lambda = signature.find("::<lambda"); lambda != std::string_view::npos) {
+    return QualifiedFunctionName(signature.substr(0, lambda)) + "::<lambda>";
   }
   std::string_view name = signature;
   if (const std::size_t params = ParameterListStart(signature); params != std::string_view::npos) {

@@ -23,6 +23,8 @@ TEST(CallSite, QualifiedFunctionNames) {
       {"static void rw::Pool::Start(int)", "rw::Pool::Start"},
       {"a::b::C::operator()()::<lambda()>", "a::b::C::operator()::<lambda>"},
       {"void rw::Task::Run()::<lambda(int)>", "rw::Task::Run::<lambda>"},
+      {"rw::Start(WG&, std::string_view)::<lambda()> mutable", "rw::Start::<lambda>"},
+      {"rw::Start(WG&)::<lambda(auto:11)> [with auto:11 = int]", "rw::Start::<lambda>"},
   };
   for (const Case& c : cases) EXPECT_EQ(QualifiedFunctionName(c.signature), c.name) << c.signature;
 }
