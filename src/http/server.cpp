@@ -247,8 +247,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     if (ec == bhttp::error::header_limit) return Refuse(431, "431 Request Header Fields Too Large");
     if (ec == bhttp::error::body_limit) return Refuse(413, "413 Request Entity Too Large");
-    if (ec == bhttp::error::bad_version) return Refuse(505, "505 HTTP Version Not Supported");
+    if (ec == bhttp::error::bad_version && NamesAnotherVersion()) return Refuse(505, "505 HTTP Version Not Supported");
     Refuse(400, "400 Bad Request");
+  }
+
+  // Whether the unread request line ends in a well-formed version other than 1.0 and 1.1, which
+  // is unsupported rather than malformed.
+  bool NamesAnotherVersion() const {
+    const auto data = buffer_.data();
+    const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    const std::string_view line = bytes.substr(0, bytes.find("\r\n"));
+    if (line.size() < 9) return false;
+    const std::string_view version = line.substr(line.size() - 9);
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return version.starts_with(" HTTP/") && digit(version[6]) && version[7] == '.' && digit(version[8]);
   }
 
   // The server's own answer to a request it cannot serve; the connection closes after it.
