@@ -105,7 +105,8 @@ TEST(Ber, ReaderRefusesMalformedHeaders) {
       {"1f0100", "multi-byte tag"},
   };
   for (const Case& c : cases) {
-    Reader r(Unhex(c.hex));
+    const std::string bytes = Unhex(c.hex);
+    Reader r(bytes);
     EXPECT_FALSE(r.Next()) << c.why;
   }
 }

@@ -82,7 +82,8 @@ TEST(Message, MalformedValuesFailTheMessage) {
       {0x06, Unhex("2b80")},                // truncated OID value
   };
   for (const auto& [tag, content] : cases) {
-    auto msg = ParseV2cMessage(V2cResponse(7, 0, {{".1.3.6.1", tag, content}}));
+    const std::string datagram = V2cResponse(7, 0, {{".1.3.6.1", tag, content}});
+    auto msg = ParseV2cMessage(datagram);
     ASSERT_TRUE(msg);
     std::vector<VarBind> vbs;
     EXPECT_FALSE(DecodeVarBinds(msg->pdu.bindings, vbs)) << Hex(content);
