@@ -2,6 +2,8 @@
 // Prometheus gauges. This file is the start-up order, the wait for a termination signal and the
 // shut-down order; every step calls into the module that owns it.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -11,13 +13,16 @@
 #include "config/loader.hpp"
 #include "core/context.hpp"
 #include "core/wait_group.hpp"
+#include "devicemetrics/service.hpp"
 #include "health/router.hpp"
 #include "logging/config.hpp"
 #include "logging/log.hpp"
 #include "metrics/build_info.hpp"
 #include "metrics/module.hpp"
 #include "service/config.hpp"
+#include "service/fleet.hpp"
 #include "service/train_config.hpp"
+#include "train/starter.hpp"
 
 namespace rw::app {
 namespace {
@@ -67,11 +72,24 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
-  // Step 11 (fleet): LoadFleetConfiguration(cfg.Service.FleetFile); on error fatal "cannot load fleet configuration".
-  // Step 12 (fleet): GetRangeSettings(train->ZARNRSUType, train->ZARNRSUNumber); on error the soft stop:
-  //   LOG_INFO_ERR(err, "cannot load train rsu range settings"); return 0;
-  // Step 13 (device metrics): NewService(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType).
-  // Step 14 (pollers): NewStarter(cfg.Service.SNMP, *train, rangeSettings, recorder).Start(ctx, wg).
+  Result<service::Fleet> fleet = service::LoadFleetConfiguration(cfg.Service.FleetFile);  // 11
+  if (!fleet) {
+    LOG_FATAL_ERR(fleet.error(), "cannot load fleet configuration");
+    return 1;
+  }
+  Result<service::RangeSettings> rsuConfig = fleet->GetRangeSettings(train->ZARNRSUType, train->ZARNRSUNumber);  // 12
+  if (!rsuConfig) {
+    // The one soft stop: a unit without settings in the fleet file has nothing to poll. The process
+    // ends here, as after a fatal line: the build-info task still waits on ctx, which returning
+    // would destroy under it.
+    LOG_INFO_ERR(rsuConfig.error(), "cannot load train rsu range settings");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  auto recorder = devicemetrics::NewService(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);  // 13
+  // Lives until the end of Run: its periodic tasks must outlive their threads (see wg.Wait below).
+  auto starter = rw::train::NewStarter(cfg.Service.SNMP, *train, *rsuConfig, recorder);  // 14
+  starter->Start(ctx, wg);
   auto [router, routerErr] = health::NewRouter(kServiceName);  // 15
   if (!routerErr) {
     LOG_FATAL_ERR(routerErr.error(), "cannot initialize health http router");

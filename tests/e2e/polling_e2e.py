@@ -1,0 +1,185 @@
+"""End to end: the railwarden executable polls a real snmpd on 127.0.0.1 and serves what it
+fetched on /metrics. Run as `polling_e2e.py TestName` with RAILWARDEN naming the executable."""
+import os
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from snmp_peers import Railwarden, Snmpd, Workdir, free_port, parse_exposition, promtool_check, snmp_text  # noqa
+
+IDENTITY = {"rsu_number": "1042", "train_type": "DEMO", "sub_train_type": "DEMO"}  # no sub-type variable: the train type
+SYS = {"sysName": ".1.3.6.1.2.1.1.5.0", "sysLocation": ".1.3.6.1.2.1.1.6.0", "sysDescr": ".1.3.6.1.2.1.1.1.0"}
+# Columns of ifTable that do not move while the test runs, by stride.
+IF_COLUMNS = {"ifIndex": 0, "ifDescr": 1, "ifType": 2, "ifMtu": 3, "ifPhysAddress": 5}
+
+
+def device_yaml(version, port, items=SYS, walk=True, locations=None, indent=10):
+    pad = " " * indent
+    lines = [f"snmp_version: {version}"]
+    if locations is None:
+        lines.append(f"IP: 0.0.0.1:{port}")
+    else:
+        lines.append("location:")
+        lines += [f"  {name}: {{IP: '{ip}'}}" for name, ip in locations.items()]
+    lines.append("snmp_items:")
+    lines += [f"  {name}: {oid}" for name, oid in items.items()]
+    if walk:
+        lines += ["walk_items:", "  ifTable:", "    oid: .1.3.6.1.2.1.2.2", "    index_start: 1",
+                  "    total_fields: 22", "    fields:"]
+        for name, stride in IF_COLUMNS.items():
+            fmt = ", format: hex" if name == "ifPhysAddress" else ""
+            lines.append(f"      - {{name: {name}, stride: {stride}{fmt}}}")
+    return "\n".join(pad + l for l in lines)
+
+
+def fleet_yaml(switches=None, ccu=None, waps=None):
+    out = ["train_types:", "  DEMO:", "    ranges:", "      1000-1999:", "        subtype: DEMO-A", "        cars: 4"]
+    for key, body in (("switches", switches), ("WAPs", waps), ("CCU", ccu)):
+        if body is not None:
+            out += [f"        {key}:", body]
+    return "\n".join(out) + "\n"
+
+
+def series(families, name):
+    """The single series of a family, checked to carry the train's identity."""
+    assert name in families, "no family %s among %s" % (name, sorted(families))
+    kind, samples = families[name]
+    assert kind == "gauge" and len(samples) == 1, (name, families[name])
+    labels, value = samples[0]
+    for key, expected in IDENTITY.items():
+        assert labels.get(key) == expected, (name, labels)
+    return labels, value
+
+
+class Polling(unittest.TestCase):
+    def setUp(self):
+        self.workdir = Workdir()
+        self.dir = self.workdir.__enter__()
+        self.addCleanup(self.workdir.__exit__, None, None, None)
+        self.snmpd = Snmpd(self.dir)
+        self.addCleanup(self.snmpd.stop)
+
+    def start(self, fleet, **kwargs):
+        service = Railwarden(self.dir, fleet, **kwargs)
+        self.addCleanup(service.stop)
+        return service
+
+    def check_device(self, families, source, get):
+        """Every scalar and table value of one device equals what the net-snmp tools report."""
+        expected = get(*SYS.values())
+        for name, oid in SYS.items():
+            labels, value = series(families, f"{source}_{name}")
+            self.assertEqual(labels["value_type"], "string")
+            self.assertEqual(labels["string_value"], snmp_text(expected[oid]), name)
+            self.assertEqual(value, 1)
+        walked = self.snmpd.walk_v2(".1.3.6.1.2.1.2.2")
+        rows = len(walked) // 22
+        self.assertGreater(rows, 0)
+        column = sorted(walked.items(), key=lambda kv: [int(p) for p in kv[0].strip(".").split(".")])
+        for row in range(rows):
+            for name, stride in IF_COLUMNS.items():
+                oid, typed = column[stride * rows + row]
+                labels, value = series(families, f"{source}_ifTable_{row + 1}_{name}")
+                if typed[0] in ("INTEGER", "Gauge32"):
+                    self.assertEqual(labels["value_type"], "int", name)
+                    self.assertEqual(value, float(typed[1]), (oid, name))
+                else:
+                    self.assertEqual(labels["value_type"], "string", name)
+                    self.assertEqual(labels["string_value"], snmp_text(typed), (oid, name))
+        labels, value = series(families, f"{source}_connected")
+        self.assertEqual((labels["value_type"], value), ("bool", 1.0), source)
+
+    def test_full_fleet(self):
+        port = self.snmpd.port
+        fleet = fleet_yaml(switches=device_yaml(2, port, locations={"A": f"0.0.0.1:{port}", "B": f"0.0.0.1:{port}"}),
+                           ccu=device_yaml(3, port))
+        service = self.start(fleet)
+        sources = ["switches_A", "switches_B", "CCU_main"]
+        text = service.wait_for(lambda t: all(f"{s}_connected{{" in t and f"{s}_ifTable_1_ifDescr" in t
+                                              for s in sources))
+        families = parse_exposition(text)
+        self.check_device(families, "switches_A", self.snmpd.get_v2)
+        self.check_device(families, "switches_B", self.snmpd.get_v2)
+        self.check_device(families, "CCU_main", self.snmpd.get_v3)
+        self.maxDiff = None
+        self.assertEqual(promtool_check(text), [])
+        self.assertNotIn("demo-auth-passphrase", service.log())
+        self.assertNotIn("demo-priv-passphrase", service.log())
+        self.assertEqual(service.stop(), 0)
+
+    def test_closed_port_is_disconnected_and_throttled(self):
+        port = self.snmpd.port
+        closed = free_port(socket_kind_udp())
+        fleet = fleet_yaml(switches=device_yaml(2, port, walk=False,
+                                                locations={"A": f"0.0.0.1:{port}", "dead": f"0.0.0.1:{closed}"}))
+        service = self.start(fleet, interval="1s", timeout="300ms")
+        service.wait_for(lambda t: "switches_dead_connected{" in t and "switches_A_connected{" in t)
+        time.sleep(4)  # several more cycles
+        families = parse_exposition(service.scrape())
+        self.assertEqual(series(families, "switches_dead_connected")[1], 0.0)
+        self.assertEqual(series(families, "switches_A_connected")[1], 1.0)
+        self.assertEqual(series(families, "switches_A_sysName")[0]["string_value"], "railwarden-demo")
+        failures = [l for l in service.log().splitlines()
+                    if f"Failed to complete periodic task task-switches-127.0.0.1:{closed}" in l]
+        self.assertEqual(len(failures), 1, service.log())
+        self.assertEqual(service.stop(), 0)
+
+    def test_version_2c_is_a_warning_and_the_unit_still_starts(self):
+        port = self.snmpd.port
+        fleet = fleet_yaml(switches=device_yaml(2, port, walk=False, locations={"A": f"0.0.0.1:{port}"}),
+                           waps=device_yaml("2c", port, walk=False, locations={"W": f"0.0.0.1:{port}"}))
+        service = self.start(fleet)
+        service.wait_for(lambda t: "switches_A_connected{" in t)
+        log = service.log()
+        self.assertIn("DEMO-A - waps: invalid SNMP version: 2c", log)
+        self.assertIn("failed to fill snmp versions (DEMO - 1000-1999)", log)
+        self.assertIn("unsupported SNMP version", log)
+        self.assertNotIn("WAPs_W_", service.scrape())
+
+    def test_unknown_train_type_stops_softly(self):
+        service = self.start(fleet_yaml(switches=device_yaml(2, self.snmpd.port)), rsu_type="NOSUCHTYPE")
+        self.assertEqual(service.proc.wait(timeout=20), 0)
+        log = service.log()
+        self.assertIn("cannot load train rsu range settings", log)
+        self.assertIn("train type settings not found", log)
+        self.assertNotIn("Started railwarden", log)
+
+    def test_many_pollers_while_scraping(self):
+        port = self.snmpd.port
+        locations = {f"sw{i:02}": f"0.0.0.1:{port}" for i in range(16)}
+        fleet = fleet_yaml(switches=device_yaml(2, port, locations=locations), ccu=device_yaml(3, port))
+        service = self.start(fleet, interval="1s", timeout="2s")
+        service.wait_for(lambda t: "CCU_main_connected{" in t)
+        deadline = time.monotonic() + float(os.environ.get("RW_E2E_SCRAPE_SECONDS", "8"))
+        errors, scrapes = [], [0]
+
+        def scrape_loop():
+            while time.monotonic() < deadline and not errors:
+                try:
+                    parse_exposition(service.scrape())
+                    scrapes[0] += 1
+                except Exception as e:  # a torn or malformed exposition
+                    errors.append(repr(e))
+
+        threads = [threading.Thread(target=scrape_loop) for _ in range(3)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(errors, [])
+        self.assertGreater(scrapes[0], 10)
+        families = parse_exposition(service.scrape())
+        for name in locations:
+            self.assertEqual(series(families, f"switches_{name}_connected")[1], 1.0, name)
+        self.assertEqual(service.stop(), 0)
+
+
+def socket_kind_udp():
+    import socket
+    return socket.SOCK_DGRAM
+
+
+if __name__ == "__main__":
+    unittest.main()
