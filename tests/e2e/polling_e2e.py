@@ -105,8 +105,8 @@ class Polling(unittest.TestCase):
         self.check_device(families, "CCU_main", self.snmpd.get_v3)
         self.maxDiff = None
         self.assertEqual(promtool_check(text), [])
-        self.assertNotIn("demo-auth-passphrase", service.log())
-        self.assertNotIn("demo-priv-passphrase", service.log())
+        self.assertNotIn("demo-auth-phrase", service.log())
+        self.assertNotIn("demo-priv-phrase", service.log())
         self.assertEqual(service.stop(), 0)
 
     def test_closed_port_is_disconnected_and_throttled(self):

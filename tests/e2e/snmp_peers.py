@@ -11,9 +11,9 @@ import time
 import urllib.request
 
 SNMP_DEMO_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo")
-AUTH_PASS = "demo-auth-passphrase"
-PRIV_PASS = "demo-priv-passphrase"
-V3_USER = "railwarden"
+AUTH_PASS = "demo-auth-phrase"  # demo/env
+PRIV_PASS = "demo-priv-phrase"
+V3_USER = "demo"
 
 
 def free_port(kind=socket.SOCK_STREAM):
