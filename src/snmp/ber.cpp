@@ -71,7 +71,9 @@ Result<std::uint64_t> DecodeUnsigned(std::string_view content, unsigned bits) {
 
 Status AppendOidText(std::string_view content, std::string& out) {
   if (content.empty()) return Malformed("empty OID");
-  char digits[24];
+  // Text is built in a stack buffer and appended in chunks: one string growth per OID, not per arc.
+  char text[512];
+  std::size_t len = 0;
   std::size_t arcs = 0;
   std::size_t i = 0;
   while (i < content.size()) {
@@ -84,18 +86,23 @@ Status AppendOidText(std::string_view content, std::string& out) {
       v = (v << 7) | (b & 0x7f);
       if (!(b & 0x80)) break;
     }
+    if (len > sizeof text - 48) {
+      out.append(text, len);
+      len = 0;
+    }
     if (arcs == 0) {
       // The first sub-identifier packs the first two arcs.
       const std::uint64_t top = v < 40 ? 0 : (v < 80 ? 1 : 2);
-      out.append(".").push_back(static_cast<char>('0' + top));
+      text[len++] = '.';
+      text[len++] = static_cast<char>('0' + top);
       v -= top * 40;
       ++arcs;
     }
     if (++arcs > kMaxOidArcs) return Malformed("OID with more than 128 arcs");
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
-    out.push_back('.');
-    out.append(digits, end);
+    text[len++] = '.';
+    len = static_cast<std::size_t>(std::to_chars(text + len, text + sizeof text, v).ptr - text);
   }
+  out.append(text, len);
   return {};
 }
 
@@ -107,14 +114,17 @@ std::size_t HeaderSize(std::size_t length) noexcept {
 }
 
 void Writer::Header(std::uint8_t tag, std::size_t length) {
-  out_.push_back(static_cast<char>(tag));
+  char header[2 + sizeof(std::size_t)];
+  std::size_t n = 0;
+  header[n++] = static_cast<char>(tag);
   if (length < 0x80) {
-    out_.push_back(static_cast<char>(length));
-    return;
+    header[n++] = static_cast<char>(length);
+  } else {
+    std::size_t bytes = HeaderSize(length) - 2;
+    header[n++] = static_cast<char>(0x80 | bytes);
+    while (bytes-- > 0) header[n++] = static_cast<char>((length >> (8 * bytes)) & 0xff);
   }
-  std::size_t n = HeaderSize(length) - 2;
-  out_.push_back(static_cast<char>(0x80 | n));
-  while (n-- > 0) out_.push_back(static_cast<char>((length >> (8 * n)) & 0xff));
+  out_.append(header, n);
 }
 
 void Writer::Integer(std::int64_t value, std::uint8_t tag) {
@@ -129,8 +139,13 @@ void Writer::Integer(std::int64_t value, std::uint8_t tag) {
       break;
     }
   }
-  Header(tag, n);
-  while (n-- > 0) out_.push_back(static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * n)) & 0xff));
+  char element[10];
+  element[0] = static_cast<char>(tag);
+  element[1] = static_cast<char>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    element[2 + i] = static_cast<char>((static_cast<std::uint64_t>(value) >> (8 * (n - 1 - i))) & 0xff);
+  }
+  out_.append(element, n + 2);
 }
 
 void Writer::OctetString(std::string_view value, std::uint8_t tag) {
@@ -145,19 +160,23 @@ Status Writer::Oid(std::string_view dotted) {
   if (!text.empty() && text.front() == '.') text.remove_prefix(1);
   std::uint32_t arcs[kMaxOidArcs];
   std::size_t count = 0;
-  while (!text.empty()) {
-    if (count == kMaxOidArcs) return Fail(Error(fmt::format("invalid OID '{}': more than 128 arcs", dotted)));
-    const std::size_t dot = text.find('.');
-    const std::string_view part = text.substr(0, dot);
-    std::uint32_t v = 0;
-    auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-    if (part.empty() || ec != std::errc() || ptr != part.data() + part.size()) {
-      return Fail(Error(fmt::format("invalid OID '{}'", dotted)));
+  std::uint64_t v = 0;
+  bool digits = false;
+  auto invalid = [&] { return Fail(Error(fmt::format("invalid OID '{}'", dotted))); };
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '.') {
+      if (!digits) return invalid();  // empty arc, trailing dot or nothing at all
+      if (count == kMaxOidArcs) return Fail(Error(fmt::format("invalid OID '{}': more than 128 arcs", dotted)));
+      arcs[count++] = static_cast<std::uint32_t>(v);
+      v = 0;
+      digits = false;
+      continue;
     }
-    arcs[count++] = v;
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-    if (text.empty()) return Fail(Error(fmt::format("invalid OID '{}'", dotted)));
+    const char c = text[i];
+    if (c < '0' || c > '9') return invalid();
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > 0xffffffffu) return invalid();
+    digits = true;
   }
   if (count == 0) return Fail(Error(fmt::format("invalid OID '{}'", dotted)));
   if (arcs[0] > 2 || (count > 1 && arcs[0] < 2 && arcs[1] > 39)) {
@@ -167,13 +186,13 @@ Status Writer::Oid(std::string_view dotted) {
   const std::uint64_t head = std::uint64_t{arcs[0]} * 40 + (count > 1 ? arcs[1] : 0);
   char body[kMaxOidArcs * 5 + 10];
   std::size_t len = 0;
-  auto put = [&](std::uint64_t v) {
+  auto put = [&](std::uint64_t arc) {
     char tmp[10];
     std::size_t n = 0;
     do {
-      tmp[n++] = static_cast<char>(v & 0x7f);
-      v >>= 7;
-    } while (v != 0);
+      tmp[n++] = static_cast<char>(arc & 0x7f);
+      arc >>= 7;
+    } while (arc != 0);
     while (n-- > 0) body[len++] = static_cast<char>(tmp[n] | (n > 0 ? 0x80 : 0));
   };
   put(head);
