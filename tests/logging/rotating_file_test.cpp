@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "temp_dir.hpp"
 
@@ -18,11 +22,12 @@ using testing::TempDir;
 // 2025-04-25T14:12:32.123Z
 const system_clock::time_point kStart = system_clock::from_time_t(1745590352) + milliseconds(123);
 
-// A clock the test moves.
+// A clock the test moves while the writer's clean-up thread may read it.
 struct FakeClock {
-  system_clock::time_point now = kStart;
+  std::atomic<std::int64_t> elapsedMs{0};
+  void Advance(milliseconds d) { elapsedMs += d.count(); }
   RotatingFile::Clock Get() {
-    return [this] { return now; };
+    return [this] { return kStart + milliseconds(elapsedMs.load()); };
   }
 };
 
@@ -77,7 +82,7 @@ TEST(RotatingFile, RotatesBeforeALineThatWouldPassTheLimit) {
   EXPECT_FALSE(writer.Write(std::string(21, 'x')));
   EXPECT_EQ(ReadAll(file), "abcdefghi\n");
   // A line of exactly the limit fits an empty file.
-  clock.now += seconds(1);
+  clock.Advance(seconds(1));
   ASSERT_TRUE(writer.Write(std::string(19, 'y') + "\n"));
   EXPECT_EQ(ReadAll(file), std::string(19, 'y') + "\n");
 }
@@ -118,7 +123,7 @@ TEST(RotatingFile, KeepsThreeRotatedFilesAndNoneOlderThanADay) {
                                      "app-2025-04-25T14-12-32.126.log", "app-not-a-time.log", "app.log", "other.log"));
   EXPECT_EQ(ReadAll(dir.Path() / "app-2025-04-25T14-12-32.124.log"), "1..\n");  // the oldest kept
   // A day later the next rotation's clean-up removes every older rotated file.
-  clock.now += hours(24) + milliseconds(10);
+  clock.Advance(hours(24) + milliseconds(10));
   ASSERT_TRUE(writer.Write("5..\n"));
   writer.WaitForCleanup();
   EXPECT_THAT(Entries(dir.Path()),
@@ -135,6 +140,42 @@ TEST(RotatingFile, RetriesAFileThatCannotBeOpened) {
   std::filesystem::remove(blocker);
   EXPECT_TRUE(writer.Write("kept\n"));
   EXPECT_EQ(ReadAll(file), "kept\n");
+}
+
+}  // namespace
+}  // namespace rw::logging
+
+namespace rw::logging {
+namespace {
+
+TEST(RotatingFile, ConcurrentWritersNeverSplitOrLoseALine) {
+  TempDir dir;
+  RotationPolicy policy;
+  policy.maxBytes = 4096;
+  policy.maxBackups = 1000;  // keep everything so that every line can be counted
+  RotatingFile writer((dir.Path() / "app.log").string(), policy);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&writer, t] {
+      for (int i = 0; i < kLines; ++i) {
+        const std::string line = fmt::format("thread {} line {:04} {}\n", t, i, std::string(20, 'x'));
+        EXPECT_TRUE(writer.Write(line));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  writer.WaitForCleanup();
+  int lines = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line); ++lines) {
+      EXPECT_TRUE(line.starts_with("thread ") && line.ends_with(std::string(20, 'x'))) << line;
+    }
+    EXPECT_LE(std::filesystem::file_size(e.path()), 4096u);
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
 }
 
 }  // namespace
