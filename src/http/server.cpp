@@ -296,21 +296,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
     head_ = request.method == "HEAD";
     version_ = wire.version();
 
+    // The answer goes back to the I/O thread once the worker is free again (see RunOnWorker).
+    struct Exchange {
+      std::shared_ptr<Connection> connection;
+      std::shared_ptr<Server::Impl> server;
+      Request request;
+      Response response;
+    };
+    auto exchange = std::make_shared<Exchange>(
+        Exchange{shared_from_this(), server_->shared_from_this(), std::move(request), Response{}});
     RunOnWorker(
-        [self = shared_from_this(), server = server_->shared_from_this(), request = std::move(request)]() mutable {
-          Response response;
+        [exchange] {
           try {
-            (*server->handler)(response, request);
+            (*exchange->server->handler)(exchange->response, exchange->request);
           } catch (const std::exception& e) {
-            LOG_ERROR("http: panic serving {}: {}", request.remoteAddress, e.what());
-            response = Response{};
-            WriteError(response, "Internal Server Error", 500);
+            LOG_ERROR("http: panic serving {}: {}", exchange->request.remoteAddress, e.what());
+            exchange->response = Response{};
+            WriteError(exchange->response, "Internal Server Error", 500);
           } catch (...) {
-            LOG_ERROR("http: panic serving {}", request.remoteAddress);
-            response = Response{};
-            WriteError(response, "Internal Server Error", 500);
+            LOG_ERROR("http: panic serving {}", exchange->request.remoteAddress);
+            exchange->response = Response{};
+            WriteError(exchange->response, "Internal Server Error", 500);
           }
-          asio::post(server->io, [conn = std::move(self), response = std::move(response)]() mutable {
+        },
+        [exchange]() mutable {
+          // Only the I/O thread may hold the last reference to the connection: it is moved there.
+          auto server = std::move(exchange->server);
+          auto connection = std::move(exchange->connection);
+          Response response = std::move(exchange->response);
+          exchange.reset();
+          asio::post(server->io, [conn = std::move(connection), response = std::move(response)]() mutable {
             conn->Answer(std::move(response));
           });
         });

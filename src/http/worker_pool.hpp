@@ -6,7 +6,9 @@
 
 namespace rw::http {
 
-// Runs `task` on a worker thread of the process-wide pool.
-void RunOnWorker(std::function<void()> task);
+// Runs `task` on a worker thread of the process-wide pool, then `handOver` once the worker counts
+// as free again: a handler's answer is handed over from there, so that the next request of the
+// same client finds that worker free instead of starting another.
+void RunOnWorker(std::function<void()> task, std::function<void()> handOver = nullptr);
 
 }  // namespace rw::http
