@@ -23,7 +23,7 @@ function(rw_module_tests name)
   target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "RW_SOURCE_DIR=${CMAKE_SOURCE_DIR};RW_BINARY_DIR=${CMAKE_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "RW_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # rw_all_module_libraries(OUT): every rw_NAME library target that exists, in module order.
