@@ -143,6 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
                       {"line 7: ifOperUp must be an integer"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FleetFile, HostileDocumentsAreErrorsNotCrashes) {
+  for (const std::string& text : {std::string(100000, '['), "train_types: {" + std::string(50000, '{'),
+                                  std::string("train_types: *undefined\n")}) {
+    auto fleet = LoadFleetConfiguration(Write(text));
+    EXPECT_FALSE(fleet) << text.substr(0, 40);
+  }
+}
+
 TEST_F(FleetFile, UnknownKeysAreIgnoredAndCaseMatters) {
   auto fleet =
       LoadFleetConfiguration(Write("train_types:\n  A:\n    ranges:\n      1:\n        ccu: {snmp_version: 9}\n"
