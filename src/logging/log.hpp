@@ -44,14 +44,18 @@ void SetReportCaller(bool on) noexcept;
 
 }  // namespace rw::logging
 
-#define RW_LOG(level, errorPtr, ...)                                                            \
-  do {                                                                                          \
-    const ::rw::logging::Level rw_log_level_ = (level);                                         \
-    if (::rw::logging::Enabled(rw_log_level_)) {                                                \
-      static const ::rw::logging::CallSite rw_log_site_ =                                       \
-          ::rw::logging::MakeCallSite(std::source_location::current());                         \
-      ::rw::logging::Emit(rw_log_level_, rw_log_site_, ::fmt::format(__VA_ARGS__), (errorPtr)); \
-    }                                                                                           \
+#define RW_LOG(level, errorPtr, ...)                                                                       \
+  do {                                                                                                     \
+    const ::rw::logging::Level rw_log_level_ = (level);                                                    \
+    if (::rw::logging::Enabled(rw_log_level_)) {                                                           \
+      static const ::rw::logging::CallSite rw_log_site_ =                                                  \
+          ::rw::logging::MakeCallSite(std::source_location::current());                                    \
+      /* the message is formatted on the stack (up to 500 bytes without allocating) */                     \
+      ::fmt::memory_buffer rw_log_message_;                                                                \
+      ::fmt::format_to(::fmt::appender(rw_log_message_), __VA_ARGS__);                                     \
+      ::rw::logging::Emit(rw_log_level_, rw_log_site_,                                                     \
+                          ::std::string_view(rw_log_message_.data(), rw_log_message_.size()), (errorPtr)); \
+    }                                                                                                      \
   } while (false)
 
 #define LOG_TRACE(...) RW_LOG(::rw::logging::Level::Trace, nullptr, __VA_ARGS__)
