@@ -113,7 +113,7 @@ void BM_V3AuthPrivSha256Aes128Request(benchmark::State& state) {
   s.AuthPassphrase = "bench-auth-phrase";
   s.Priv = PrivProtocol::AES;
   s.PrivPassphrase = "bench-priv-phrase";
-  const std::string engine = "\x80\x00\x1f\x88\x80\x01\x02\x03\x04\x05\x06\x07";
+  const std::string engine("\x80\x00\x1f\x88\x80\x01\x02\x03\x04\x05\x06\x07", 12);
   UsmSession session(s, [] { return 99; });
   if (!session.Prepare() || !session.AdoptEngine(engine, 5, 1000)) {
     state.SkipWithError("USM setup failed");

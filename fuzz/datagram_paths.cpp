@@ -22,7 +22,7 @@ struct Session {
     settings.Priv = priv;
     settings.PrivPassphrase = "fuzz-priv-phrase";
     usm = std::make_unique<UsmSession>(settings, [] { return 1; });
-    if (usm->Prepare()) static_cast<void>(usm->AdoptEngine("\x80\x00\x1f\x88\x04fuzz", 1, 100));
+    if (usm->Prepare()) static_cast<void>(usm->AdoptEngine(std::string_view("\x80\x00\x1f\x88\x04fuzz", 9), 1, 100));
   }
 };
 

@@ -172,7 +172,7 @@ TEST(SnmpdV3, StaleEngineStateIsRepairedByOneResend) {
   const std::string engineId = std::get<Bytes>(engine->Variables.at(0).Value).data;
 
   const ClientSettings s = V3Settings(port, "sha256_aes", kAuthPriv, AuthProtocol::SHA256, PrivProtocol::AES);
-  for (const std::string& adopted : {engineId, std::string("\x80\x00\x00\x00\x01stale")}) {
+  for (const std::string& adopted : {engineId, std::string("\x80\x00\x00\x00\x01stale", 10)}) {
     UdpTransport transport;
     ASSERT_TRUE(transport.Open("127.0.0.1", port));
     std::int32_t msgId = 1000;
