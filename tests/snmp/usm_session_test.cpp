@@ -129,7 +129,7 @@ TEST_F(UsmSessionTest, AnswersThatProveNothingAreDropped) {
       {"lower level", authOnly},       {"message ID", otherMsg},
       {"request ID", otherRequest},    {"not a response", request},
   };
-  for (const auto& [what, spec] : cases) EXPECT_FALSE(Believed(Answer(spec))) << what;
+  for (const auto& [what, shape] : cases) EXPECT_FALSE(Believed(Answer(shape))) << what;
   EXPECT_FALSE(Believed("not BER"));
 }
 
