@@ -17,21 +17,12 @@
 #include <thread>
 
 #include "devicemetrics/service.hpp"
+#include "support/ports.hpp"
 #include "train/location.hpp"
 
 namespace {
 
-int FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using rw::testing::FreeUdpPort;
 
 // snmpd with a private configuration on a loopback port, for the life of the benchmark.
 class LoopbackSnmpd {

@@ -20,9 +20,7 @@ class Context {
   void Wait() const;
   // Blocks until the context is done or `deadline` has passed; true when the context is done.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
-  bool WaitFor(std::chrono::nanoseconds timeout) const {
-    return WaitUntil(std::chrono::steady_clock::now() + timeout);
-  }
+  bool WaitFor(std::chrono::nanoseconds timeout) const { return WaitUntil(std::chrono::steady_clock::now() + timeout); }
 
  private:
   mutable std::mutex mutex_;

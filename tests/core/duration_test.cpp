@@ -14,10 +14,21 @@ struct Good {
 
 TEST(ParseDuration, AcceptsTheDurationSyntax) {
   const Good cases[] = {
-      {"0", 0ns},          {"+0", 0ns},        {"-0", 0ns},       {"30s", 30s},          {"1m30s", 90s},
-      {"1.5h", 90min},     {"-1.5h", -90min},  {"+5ms", 5ms},     {".5s", 500ms},        {"5.s", 5s},
-      {"1h2m3s4ms5us6ns", 1h + 2min + 3s + 4ms + 5us + 6ns},     {"3\u00b5s", 3us},      {"3\u03bcs", 3us},
-      {"0.000000001s", 1ns}, {"2562047h47m16.854775807s", std::chrono::nanoseconds(INT64_MAX)},
+      {"0", 0ns},
+      {"+0", 0ns},
+      {"-0", 0ns},
+      {"30s", 30s},
+      {"1m30s", 90s},
+      {"1.5h", 90min},
+      {"-1.5h", -90min},
+      {"+5ms", 5ms},
+      {".5s", 500ms},
+      {"5.s", 5s},
+      {"1h2m3s4ms5us6ns", 1h + 2min + 3s + 4ms + 5us + 6ns},
+      {"3\u00b5s", 3us},
+      {"3\u03bcs", 3us},
+      {"0.000000001s", 1ns},
+      {"2562047h47m16.854775807s", std::chrono::nanoseconds(INT64_MAX)},
       {"-2562047h47m16.854775808s", std::chrono::nanoseconds(INT64_MIN)},
   };
   for (const Good& c : cases) {

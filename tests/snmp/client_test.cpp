@@ -10,6 +10,7 @@
 #include "snmp/scripted_agent.hpp"
 #include "snmp/snmp_client.hpp"
 #include "snmp/transport.hpp"
+#include "support/ports.hpp"
 
 namespace rw::snmp {
 namespace {
@@ -249,15 +250,7 @@ TEST(ClientGet, TimeoutsAndSocketErrors) {
   EXPECT_GE(std::chrono::steady_clock::now() - t1, 300ms);
 
   // A port nobody listens on: the kernel's refusal is the error, not a time-out.
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  auto refused = NewClient(V2c(ntohs(addr.sin_port), 2s));
+  auto refused = NewClient(V2c(rw::testing::FreeUdpPort(), 2s));
   ASSERT_TRUE(refused->Connect());
   auto r2 = refused->Get({"1.3.6.1.2.1.1.1.0"});
   ASSERT_FALSE(r2);

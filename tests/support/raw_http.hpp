@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/ports.hpp"
+
 namespace rw::testing {
 
 class RawConnection {
@@ -113,18 +115,5 @@ class RawConnection {
   int fd_ = -1;
   std::string pending_;
 };
-
-// A loopback port that was free a moment ago.
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 }  // namespace rw::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "snmp/snmp_client.hpp"
+#include "support/ports.hpp"
 
 namespace rw::snmp::interop {
 
@@ -54,7 +55,8 @@ class Process {
   pid_t pid_ = -1;
 };
 
-std::uint16_t FreeUdpPort();
+using rw::testing::FreeUdpPort;
+
 // Runs a shell command built from fixed test strings and returns its standard output.
 std::string Capture(const std::string& command);
 
