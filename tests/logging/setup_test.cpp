@@ -49,6 +49,8 @@ struct Scenario {
   std::string onStdout;
   std::string inFile;
 };
+// Names the scenario in test listings (the default prints its bytes, addresses included).
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 class InitLoggerLevels : public ::testing::TestWithParam<Scenario> {};
 

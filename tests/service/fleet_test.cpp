@@ -106,6 +106,7 @@ struct DecodeProblem {
   const char* yaml;
   std::vector<std::string> expected;  // each a part of the error text
 };
+void PrintTo(const DecodeProblem& p, std::ostream* os) { *os << p.name; }
 
 class FleetDecodeProblems : public FleetFile, public ::testing::WithParamInterface<DecodeProblem> {};
 
