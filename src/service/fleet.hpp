@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -60,6 +61,17 @@ struct RangeSettings {
   Status fillSnmpVersions();
 };
 
+// The RSU numbers a range key covers, both ends included.
+struct RangeBounds {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
+// Reads a range key as the selection does: one number (leading "+" or "-" allowed), or two digit
+// runs joined by one hyphen. A key that covers nothing gives the error the selection logs when it
+// skips that key ("invalid range string - ignored: 5 - 10"); "10-5" gives first > last.
+Result<RangeBounds> ParseRangeKey(std::string_view key);
+
 struct TrainType {
   std::map<std::string, RangeSettings> Ranges;
 };
@@ -71,9 +83,15 @@ struct Fleet {
   void FillSnmpValues();
   // The settings of the range that covers `rsuNumber` within `trainType`.
   Result<RangeSettings> GetRangeSettings(const std::string& trainType, const std::string& rsuNumber) const;
+  // The same choice, as the entry of the chosen range (its key and the fleet's own record).
+  Result<std::map<std::string, RangeSettings>::const_iterator> SelectRange(const std::string& trainType,
+                                                                          const std::string& rsuNumber) const;
 };
 
-// Reads and decodes the fleet file; a decoding error lists every problem with its line.
-Result<Fleet> LoadFleetConfiguration(const std::string& filename);
+struct KeyLines;
+
+// Reads and decodes the fleet file; a decoding error lists every problem with its line. With
+// `lines`, also records where each key of the file stands.
+Result<Fleet> LoadFleetConfiguration(const std::string& filename, KeyLines* lines = nullptr);
 
 }  // namespace rw::service

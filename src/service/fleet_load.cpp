@@ -14,6 +14,7 @@
 
 #include "service/decimal.hpp"
 #include "service/fleet.hpp"
+#include "service/key_lines.hpp"
 
 namespace rw::service {
 namespace {
@@ -21,6 +22,8 @@ namespace {
 class Decoder {
  public:
   std::vector<Error> problems;
+  // The node of the key being decoded, when the caller asked where the keys stand.
+  KeyLines* lines = nullptr;
 
   void Problem(const YAML::Node& node, std::string_view text) {
     problems.emplace_back(fmt::format("line {}: {}", node.Mark().line + 1, text));
@@ -54,7 +57,7 @@ class Decoder {
         Problem(key, fmt::format("mapping key \"{}\" already defined at line {}", name, it->second));
         continue;
       }
-      fn(name, entry.second);
+      Descend(name, key, [&] { fn(name, entry.second); });
     }
   }
 
@@ -93,7 +96,7 @@ class Decoder {
     out.clear();
     for (const YAML::Node& element : node) {
       T value{};
-      decodeOne(element, value);
+      Descend(std::to_string(out.size()), element, [&] { decodeOne(element, value); });
       out.push_back(std::move(value));
     }
   }
@@ -169,6 +172,16 @@ class Decoder {
   }
 
  private:
+  // Runs fn with `name` (standing where `at` stands) as the current node of `lines`.
+  template <typename Fn>
+  void Descend(std::string_view name, const YAML::Node& at, Fn&& fn) {
+    if (lines == nullptr) return fn();
+    KeyLines* parent = lines;
+    lines = &parent->Add(name, at.Mark().line + 1);
+    fn();
+    lines = parent;
+  }
+
   static std::string_view KindName(const YAML::Node& node) {
     if (node.IsMap()) return "a mapping";
     if (node.IsSequence()) return "a list";
@@ -188,7 +201,7 @@ Result<std::string> ReadFile(const std::string& filename) {
 
 }  // namespace
 
-Result<Fleet> LoadFleetConfiguration(const std::string& filename) {
+Result<Fleet> LoadFleetConfiguration(const std::string& filename, KeyLines* lines) {
   auto text = ReadFile(filename);
   if (!text) return Fail(text.error());
 
@@ -205,6 +218,7 @@ Result<Fleet> LoadFleetConfiguration(const std::string& filename) {
 
   Fleet fleet;
   Decoder decoder;
+  decoder.lines = lines;
   if (!documents.empty()) decoder.Root(documents.front(), fleet);
   if (!decoder.problems.empty()) return Fail(Join(std::move(decoder.problems)));
 

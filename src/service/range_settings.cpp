@@ -14,13 +14,13 @@
 namespace rw::service {
 namespace {
 
-struct RangeBounds {
+struct RangeTexts {
   std::string_view start;
   std::string_view end;
 };
 
 // The whole key as two digit runs joined by one hyphen; either run may be empty ("5-", "-").
-std::optional<RangeBounds> SplitRange(std::string_view key) {
+std::optional<RangeTexts> SplitRange(std::string_view key) {
   std::size_t hyphen = std::string_view::npos;
   for (std::size_t i = 0; i < key.size(); ++i) {
     char c = key[i];
@@ -31,12 +31,35 @@ std::optional<RangeBounds> SplitRange(std::string_view key) {
     }
   }
   if (hyphen == std::string_view::npos) return std::nullopt;
-  return RangeBounds{key.substr(0, hyphen), key.substr(hyphen + 1)};
+  return RangeTexts{key.substr(0, hyphen), key.substr(hyphen + 1)};
+}
+
+// A key that is not a single number: its two ends, or the text logged when it is skipped.
+Result<RangeBounds> ParseRangeSpan(std::string_view key) {
+  auto texts = SplitRange(key);
+  if (!texts) return Fail(Error(fmt::format("invalid range string - ignored: {}", key)));
+  auto start = ParseInt64(texts->start);
+  if (!start) return Fail(Error(fmt::format("invalid range start value - ignored: {}", texts->start)));
+  auto end = ParseInt64(texts->end);
+  if (!end) return Fail(Error(fmt::format("invalid range end value - ignored: {}", texts->end)));
+  return RangeBounds{*start, *end};
 }
 
 }  // namespace
 
+Result<RangeBounds> ParseRangeKey(std::string_view key) {
+  if (auto single = ParseInt64(key)) return RangeBounds{*single, *single};
+  return ParseRangeSpan(key);
+}
+
 Result<RangeSettings> Fleet::GetRangeSettings(const std::string& trainType, const std::string& rsuNumber) const {
+  auto chosen = SelectRange(trainType, rsuNumber);
+  if (!chosen) return Fail(chosen.error());
+  return (*chosen)->second;
+}
+
+Result<std::map<std::string, RangeSettings>::const_iterator> Fleet::SelectRange(const std::string& trainType,
+                                                                               const std::string& rsuNumber) const {
   auto type = TrainTypes.find(trainType);
   if (type == TrainTypes.end()) return Fail(ErrTrainTypeSettingsNotFound);
 
@@ -45,28 +68,20 @@ Result<RangeSettings> Fleet::GetRangeSettings(const std::string& trainType, cons
     return Fail(Wrap(number.error(), fmt::format("invalid rsu number '{}': {}", rsuNumber, number.error().Text())));
   }
 
-  for (const auto& [key, range] : type->second.Ranges) {
+  const auto& ranges = type->second.Ranges;
+  for (auto range = ranges.begin(); range != ranges.end(); ++range) {
+    const std::string& key = range->first;
     if (auto single = ParseInt64(key)) {
       if (*single == *number) return range;
       continue;
     }
     LOG_DEBUG("not single range value - attempting regex extraction: {}", key);
-    auto bounds = SplitRange(key);
+    auto bounds = ParseRangeSpan(key);
     if (!bounds) {
-      LOG_ERROR("invalid range string - ignored: {}", key);
+      LOG_ERROR("{}", bounds.error().Text());
       continue;
     }
-    auto start = ParseInt64(bounds->start);
-    if (!start) {
-      LOG_ERROR("invalid range start value - ignored: {}", bounds->start);
-      continue;
-    }
-    auto end = ParseInt64(bounds->end);
-    if (!end) {
-      LOG_ERROR("invalid range end value - ignored: {}", bounds->end);
-      continue;
-    }
-    if (*start <= *number && *number <= *end) return range;
+    if (bounds->first <= *number && *number <= bounds->last) return range;
   }
   return Fail(ErrTrainTypeRangeNotFound);
 }

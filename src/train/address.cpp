@@ -28,6 +28,13 @@ std::string buildIP(std::string_view hostIP, std::string_view ip) {
   return fmt::format("{}.{}.{}.{}", host[0], host[1], host[2], Split(ip, '.').back());
 }
 
+std::string LocationAddress(std::string_view hostIP, const service::DeviceEntry& entry,
+                            const service::Location* where) {
+  const std::string& dns = where ? where->DNS : entry.DNS;
+  if (!dns.empty()) return dns;
+  return buildIP(hostIP, where ? where->IP : entry.IP);
+}
+
 Result<HostAndPort> getAddressAndPort(std::string_view address) {
   auto colon = address.find(':');
   if (colon == std::string_view::npos) return HostAndPort{std::string(address), kDefaultSnmpPort};

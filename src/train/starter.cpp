@@ -61,9 +61,7 @@ void Starter::startDeviceEntry(const Context& ctx, WaitGroup& wg, const std::str
 }
 
 std::string Starter::getLocationAddress(const service::DeviceEntry& entry, const service::Location* where) const {
-  const std::string& dns = where ? where->DNS : entry.DNS;
-  if (!dns.empty()) return dns;  // used unchanged; may carry ":port"
-  return buildIP(trainConfig_.HostIP, where ? where->IP : entry.IP);
+  return LocationAddress(trainConfig_.HostIP, entry, where);
 }
 
 }  // namespace rw::train
