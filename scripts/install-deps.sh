@@ -8,7 +8,7 @@ packages=(
   libboost-dev prometheus-cpp-dev libyaml-cpp-dev libssl-dev libfmt-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   snmpd snmp python3-pysnmp4 prometheus curl
-  dpkg-dev systemd
+  dpkg-dev systemd python3-yaml
 )
 
 missing=()

@@ -21,9 +21,7 @@ struct Finding {
 // Collects findings as the checks produce them.
 class Findings {
  public:
-  void Add(int line, Severity severity, std::string text) {
-    list_.push_back({line, severity, std::move(text)});
-  }
+  void Add(int line, Severity severity, std::string text) { list_.push_back({line, severity, std::move(text)}); }
   // Ordered by line; findings of one line keep the order in which they were found.
   std::vector<Finding> Sorted() &&;
 

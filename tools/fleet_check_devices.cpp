@@ -41,16 +41,16 @@ class OidProbe {
   // a walk compares its root with the same texts, except that a lone first arc is walked below.
   std::optional<std::string> Problem(std::string_view oid, bool walkRoot) {
     encoded_.clear();
-    if (auto st = snmp::ber::Writer(encoded_).Oid(oid); !st) return fmt::format("cannot be sent: {}", st.error().Text());
+    if (auto st = snmp::ber::Writer(encoded_).Oid(oid); !st)
+      return fmt::format("cannot be sent: {}", st.error().Text());
     snmp::ber::Reader reader(encoded_);
     auto tlv = reader.Next();
     canonical_.clear();
     if (!tlv || !snmp::ber::AppendOidText(tlv->content, canonical_)) return "cannot be sent";
     if (walkRoot && oid.find('.', 1) == std::string_view::npos) return std::nullopt;
     if (oid != canonical_) {
-      return fmt::format("is sent as {}, the name the answer carries, which does not match \"{}\": its values are "
-                         "never recorded",
-                         canonical_, oid);
+      return fmt::format("is answered under the name {}, which differs from the text: nothing fetched is recorded",
+                         canonical_);
     }
     return std::nullopt;
   }
@@ -100,8 +100,8 @@ void CheckWalkItems(const Group& g, Findings& out) {
       if (field.Stride >= 0 && field.Stride < item.TotalFields) continue;
       const std::string index = std::to_string(i);
       out.Add(g.Line({"walk_items", name, "fields", index, "stride"}), Severity::Error,
-              fmt::format("{}: walk item \"{}\": field \"{}\" has stride {}, outside the {} columns of a row", g.Where(),
-                          name, field.Name, field.Stride, item.TotalFields));
+              fmt::format("{}: walk item \"{}\": field \"{}\" has stride {}, outside the {} columns of a row",
+                          g.Where(), name, field.Name, field.Stride, item.TotalFields));
     }
   }
 }
@@ -117,10 +117,12 @@ void CheckWhatIsPolled(const Group& g, Findings& out) {
     return;
   }
   if (!g.entry.Location.empty() && !HasItems(g.entry)) {
-    out.Add(g.Line(), Severity::Warning,
-            fmt::format("{}: {} locations but nothing to fetch, so none is polled", g.Where(), g.entry.Location.size()));
+    out.Add(
+        g.Line(), Severity::Warning,
+        fmt::format("{}: {} locations but nothing to fetch, so none is polled", g.Where(), g.entry.Location.size()));
   } else if (g.entry.Location.empty() && HasItems(g.entry)) {
-    out.Add(g.Line(), Severity::Warning, fmt::format("{}: items to fetch but no locations, so nothing is polled", g.Where()));
+    out.Add(g.Line(), Severity::Warning,
+            fmt::format("{}: items to fetch but no locations, so nothing is polled", g.Where()));
   }
 }
 

@@ -40,9 +40,9 @@ void CheckRangeKeys(const std::string& typeName, const service::TrainType& type,
               fmt::format("train type \"{}\": range key \"{}\" never matches (the service logs \"{}\")", typeName, key,
                           bounds.error().Text()));
     } else if (bounds->first > bounds->last) {
-      out.Add(line, Severity::Error,
-              fmt::format("train type \"{}\": range key \"{}\" never matches: its start is above its end", typeName,
-                          key));
+      out.Add(
+          line, Severity::Error,
+          fmt::format("train type \"{}\": range key \"{}\" never matches: its start is above its end", typeName, key));
     } else {
       spans.push_back({*bounds, &key, line});
     }

@@ -85,7 +85,7 @@ struct Fleet {
   Result<RangeSettings> GetRangeSettings(const std::string& trainType, const std::string& rsuNumber) const;
   // The same choice, as the entry of the chosen range (its key and the fleet's own record).
   Result<std::map<std::string, RangeSettings>::const_iterator> SelectRange(const std::string& trainType,
-                                                                          const std::string& rsuNumber) const;
+                                                                           const std::string& rsuNumber) const;
 };
 
 struct KeyLines;

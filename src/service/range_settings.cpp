@@ -59,7 +59,7 @@ Result<RangeSettings> Fleet::GetRangeSettings(const std::string& trainType, cons
 }
 
 Result<std::map<std::string, RangeSettings>::const_iterator> Fleet::SelectRange(const std::string& trainType,
-                                                                               const std::string& rsuNumber) const {
+                                                                                const std::string& rsuNumber) const {
   auto type = TrainTypes.find(trainType);
   if (type == TrainTypes.end()) return Fail(ErrTrainTypeSettingsNotFound);
 

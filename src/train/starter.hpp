@@ -25,8 +25,7 @@ inline constexpr int kMaxLogLines = 50;
 std::string buildIP(std::string_view hostIP, std::string_view ip);
 // The address a device is polled at: its DNS name when there is one (used unchanged; it may carry
 // ":port"), else buildIP of its IP. `where` is the device's location, or nullptr for the CCU.
-std::string LocationAddress(std::string_view hostIP, const service::DeviceEntry& entry,
-                            const service::Location* where);
+std::string LocationAddress(std::string_view hostIP, const service::DeviceEntry& entry, const service::Location* where);
 
 class Starter {
  public:

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "service/fleet.hpp"
+#include "service/key_lines.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::service {
@@ -190,6 +191,26 @@ struct VersionCase {
   std::string text;
   std::uint8_t resolved;  // 0: refused
 };
+
+TEST_F(FleetFile, KeyLinesMirrorTheDocumentWithoutChangingTheFleet) {
+  const std::string path = Write(kFleet);
+  KeyLines lines;
+  auto withLines = LoadFleetConfiguration(path, &lines);
+  auto without = LoadFleetConfiguration(path);
+  ASSERT_TRUE(withLines && without);
+  EXPECT_EQ(withLines->TrainTypes.at("TYPEA").Ranges.at("1200-1299").Switches->WalkItems.at("ifTable").Fields.size(),
+            without->TrainTypes.at("TYPEA").Ranges.at("1200-1299").Switches->WalkItems.at("ifTable").Fields.size());
+
+  const KeyLines* range = lines.Find({"train_types", "TYPEA", "ranges", "1200-1299"});
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(range->line, 5);
+  EXPECT_EQ(range->LineOf({"switches", "location", "sw2"}), 12);
+  EXPECT_EQ(range->LineOf({"switches", "walk_items", "ifTable", "fields", "1", "stride"}), 24)
+      << "list elements are entries named by their index";
+  EXPECT_EQ(range->LineOf({"CCU", "snmp_items", "uptime"}), 28) << "keys of a flow mapping";
+  EXPECT_EQ(range->LineOf({"WAPs", "snmp_version"}), 29) << "a missing key points at its mapping";
+  EXPECT_EQ(range->Find({"WAPs", "snmp_version"}), nullptr);
+}
 
 TEST(FillSnmpVersions, ExactTextsOnly) {
   for (const VersionCase& c :
