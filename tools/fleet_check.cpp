@@ -11,9 +11,9 @@ std::vector<Finding> Findings::Sorted() && {
   return std::move(list_);
 }
 
-std::vector<Finding> CheckFleet(const service::Fleet& fleet, const service::KeyLines& lines) {
+std::vector<Finding> CheckFleet(const service::Fleet& fleet, const service::KeyLines* lines) {
   Findings out;
-  const service::KeyLines* types = lines.Find({"train_types"});
+  const service::KeyLines* types = lines != nullptr ? lines->Find({"train_types"}) : nullptr;
   for (const auto& [typeName, type] : fleet.TrainTypes) {
     const service::KeyLines* typeLines = types != nullptr ? types->Find({typeName}) : nullptr;
     CheckRangeKeys(typeName, type, typeLines, out);

@@ -32,8 +32,9 @@ class Findings {
 // The placeholder for the unit's own IPv4 address: device addresses are shown relative to it.
 inline constexpr std::string_view kPlaceholderHostIP = "A.B.C.D";
 
-// Every finding of the fleet, ordered by line. `lines` is the key tree the loader filled.
-std::vector<Finding> CheckFleet(const service::Fleet& fleet, const service::KeyLines& lines);
+// Every finding of the fleet, ordered by line. `lines` is the key tree the loader filled; without
+// it every finding has line 0 (a clean fleet needs no lines, and recording them costs time).
+std::vector<Finding> CheckFleet(const service::Fleet& fleet, const service::KeyLines* lines);
 
 // The parts of the check, one per kind of record.
 void CheckRangeKeys(const std::string& typeName, const service::TrainType& type, const service::KeyLines* typeLines,

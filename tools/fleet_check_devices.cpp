@@ -2,8 +2,8 @@
 // service's own code (version resolution, OID encoder, address rules).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
-#include <unordered_map>
 
 #include "fleet_check.hpp"
 #include "snmp/ber.hpp"
@@ -126,7 +126,8 @@ void CheckWhatIsPolled(const Group& g, Findings& out) {
   }
 }
 
-// The devices of one range that start a poller, by the host and port they are polled at.
+// The devices of one range that start a poller, by the host and port they are polled at. A
+// range holds a few dozen devices: a vector sorted once is cheaper than a map per range.
 class Addresses {
  public:
   void Add(const Group& g, const std::string& name, const service::Location* where, Findings& out) {
@@ -138,22 +139,36 @@ class Addresses {
               fmt::format("{} \"{}\": address {}: {}", g.Where(), name, address, hostPort.error().Text()));
       return;
     }
-    auto [first, inserted] =
-        seen_.try_emplace(fmt::format("{}:{}", hostPort->host, hostPort->port), Seen{g.key, &name, line});
-    if (inserted) return;
-    const Seen& other = first->second;
-    out.Add(line, Severity::Warning,
-            fmt::format("train type \"{}\", range \"{}\": {} \"{}\" and {} \"{}\" (line {}) are both polled at {}",
-                        g.typeName, g.rangeKey, g.key, name, other.group, *other.name, other.line, first->first));
+    devices_.push_back({fmt::format("{}:{}", hostPort->host, hostPort->port), g.key, &name, line});
+  }
+
+  // Every device polled where an earlier one of the range already is; then starts afresh.
+  void Report(const std::string& typeName, const std::string& rangeKey, Findings& out) {
+    std::stable_sort(devices_.begin(), devices_.end(),
+                     [](const Device& a, const Device& b) { return a.polledAt < b.polledAt; });
+    std::size_t first = 0;  // the first device, in check order, of a run with one address
+    for (std::size_t i = 1; i < devices_.size(); ++i) {
+      const Device& a = devices_[first];
+      const Device& b = devices_[i];
+      if (a.polledAt != b.polledAt) {
+        first = i;
+        continue;
+      }
+      out.Add(b.line, Severity::Warning,
+              fmt::format("train type \"{}\", range \"{}\": {} \"{}\" and {} \"{}\" (line {}) are both polled at {}",
+                          typeName, rangeKey, b.group, *b.name, a.group, *a.name, a.line, b.polledAt));
+    }
+    devices_.clear();
   }
 
  private:
-  struct Seen {
+  struct Device {
+    std::string polledAt;  // host:port
     std::string_view group;
     const std::string* name;  // the location's key in the fleet, or the CCU's fixed name
     int line;
   };
-  std::unordered_map<std::string, Seen> seen_;
+  std::vector<Device> devices_;
 };
 
 }  // namespace
@@ -161,7 +176,7 @@ class Addresses {
 void CheckRange(const std::string& typeName, const std::string& key, const service::RangeSettings& range,
                 const KeyLines* rangeLines, Findings& out) {
   static thread_local OidProbe probe;
-  Addresses addresses;
+  static thread_local Addresses addresses;
   const struct {
     std::string_view key;
     std::string_view label;
@@ -183,6 +198,7 @@ void CheckRange(const std::string& typeName, const std::string& key, const servi
     }
     for (const auto& [name, where] : entry->Location) addresses.Add(g, name, &where, out);
   }
+  addresses.Report(typeName, key, out);
 }
 
 }  // namespace rw::tools

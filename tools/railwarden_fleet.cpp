@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,16 +39,27 @@ int Usage(std::string_view problem) {
   return kExitUsage;
 }
 
+// The fleet as the service loads it, or nullopt after printing the loader's own error.
+std::optional<rw::service::Fleet> Load(const std::string& file, rw::service::KeyLines* lines = nullptr) {
+  auto fleet = rw::service::LoadFleetConfiguration(file, lines);
+  if (fleet) return std::move(*fleet);
+  Print(stderr, fmt::format("{}: {}\n", file, fleet.error().Text()));
+  return std::nullopt;
+}
+
 int Check(const std::string& file) {
+  auto fleet = Load(file);
+  if (!fleet) return kExitUsage;
+  if (rw::tools::CheckFleet(*fleet, nullptr).empty()) return 0;
+
+  // Findings need their lines: load once more, recording where each key stands. A clean fleet,
+  // the common case in CI, never pays for the key tree.
   rw::service::KeyLines lines;
-  auto fleet = rw::service::LoadFleetConfiguration(file, &lines);
-  if (!fleet) {
-    Print(stderr, fmt::format("{}: {}\n", file, fleet.error().Text()));
-    return kExitUsage;
-  }
+  fleet = Load(file, &lines);
+  if (!fleet) return kExitUsage;
   bool anyError = false;
   std::string out;
-  for (const auto& finding : rw::tools::CheckFleet(*fleet, lines)) {
+  for (const auto& finding : rw::tools::CheckFleet(*fleet, &lines)) {
     anyError = anyError || finding.severity == rw::tools::Severity::Error;
     out += rw::tools::FormatFinding(file, finding);
     out += '\n';
@@ -57,11 +69,8 @@ int Check(const std::string& file) {
 }
 
 int Show(const std::string& file, rw::tools::Unit unit) {
-  auto fleet = rw::service::LoadFleetConfiguration(file);
-  if (!fleet) {
-    Print(stderr, fmt::format("{}: {}\n", file, fleet.error().Text()));
-    return kExitUsage;
-  }
+  auto fleet = Load(file);
+  if (!fleet) return kExitUsage;
   auto text = rw::tools::ShowUnit(*fleet, unit);
   if (!text) {
     Print(stderr, text.error().Text() + "\n");
