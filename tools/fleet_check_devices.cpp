@@ -37,8 +37,9 @@ struct Group {
 class OidProbe {
  public:
   // Why `oid` cannot be sent, or why its answer would not be recognised; nullopt when it is fine.
-  // An answer's name is the canonical dotted text, so a getter's OID must be written that way;
-  // a walk compares its root with the same texts, except that a lone first arc is walked below.
+  // Answers name their objects in canonical dotted text (".1.3.6.1"), and the getter and the
+  // walk compare those names with the configured text as it stands, so it must be canonical too;
+  // only a walk root of one arc is exempt (sent as "X.0", yet the names below it still match).
   std::optional<std::string> Problem(std::string_view oid, bool walkRoot) {
     encoded_.clear();
     if (auto st = snmp::ber::Writer(encoded_).Oid(oid); !st)
