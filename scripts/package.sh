@@ -4,7 +4,7 @@
 # configure step (e.g. a compiler launcher).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir="${BUILD_DIR:-build-release}"
+build_dir="$(realpath -m "${BUILD_DIR:-build-release}")"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRW_BUILD_TESTS=OFF -DRW_BUILD_BENCH=OFF \
   "$@" >/dev/null
 cmake --build "$build_dir" --target railwarden railwarden-snmp railwarden-fleet >/dev/null
@@ -32,9 +32,9 @@ install -D -m 0644 deploy/prometheus/prometheus.yml "$doc/prometheus/prometheus.
 # Depends: the shared libraries the executables really load, as dpkg-shlibdeps finds them.
 mkdir -p "$stage/shlibs/debian"
 printf 'Source: railwarden\n\nPackage: railwarden\nArchitecture: any\n' >"$stage/shlibs/debian/control"
-depends="$(cd "$stage/shlibs" && dpkg-shlibdeps -O \
-  "$OLDPWD/$root/usr/bin/railwarden" "$OLDPWD/$root/usr/bin/railwarden-snmp" \
-  "$OLDPWD/$root/usr/bin/railwarden-fleet" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')"
+depends="$(cd "$stage/shlibs" && dpkg-shlibdeps -O "$root/usr/bin/railwarden" "$root/usr/bin/railwarden-snmp" \
+  "$root/usr/bin/railwarden-fleet" 2>"$stage/shlibdeps.log" | sed -n 's/^shlibs:Depends=//p')"
+[ -n "$depends" ] || { cat "$stage/shlibdeps.log" >&2; echo "package.sh: no Depends from dpkg-shlibdeps" >&2; exit 1; }
 
 installed_size="$(du -sk --exclude=DEBIAN "$root" | cut -f1)"
 cat >"$root/DEBIAN/control" <<CONTROL
