@@ -34,6 +34,10 @@ std::string DottedIpv4(std::string_view b) {
 }
 
 // An Opaque may wrap a float or double (net-snmp's opaque special types): tag 0x9f 0x78/0x79.
+bool ClaimsOpaqueFloat(std::string_view c) {
+  return c.size() >= 2 && c[0] == '\x9f' && (c[1] == '\x78' || c[1] == '\x79');
+}
+
 bool DecodeOpaqueFloat(std::string_view c, VarBind& vb) {
   if (c.size() == 7 && c[0] == '\x9f' && c[1] == '\x78' && c[2] == '\x04') {
     std::uint32_t bits = 0;
@@ -52,33 +56,39 @@ bool DecodeOpaqueFloat(std::string_view c, VarBind& vb) {
   return false;
 }
 
+void MarkUndecodable(VarBind& vb, std::string_view content, std::string reason) {
+  vb.Value = Undecodable{std::string(content), std::move(reason)};
+}
+
 }  // namespace
 
-Status DecodeValue(std::uint8_t tag, std::string_view content, VarBind& vb) {
+// The binding's element is well framed by the time we get here, so a value that does not fit its
+// type is the device's fault in that one value, not in the answer: it is kept as Undecodable.
+void DecodeValue(std::uint8_t tag, std::string_view content, VarBind& vb) {
   vb.Type = tag;
   switch (static_cast<Asn1Type>(tag)) {
     case Asn1Type::Integer: {
       auto v = ber::DecodeInteger(content);
-      if (!v) return Fail(v.error());
+      if (!v) return MarkUndecodable(vb, content, v.error().Text());
       vb.Value = *v;
-      return {};
+      return;
     }
     case Asn1Type::OctetString:
       vb.Value = Bytes{std::string(content)};
-      return {};
+      return;
     case Asn1Type::Null:
     case Asn1Type::NoSuchObject:
     case Asn1Type::NoSuchInstance:
     case Asn1Type::EndOfMibView:
-      if (!content.empty()) return Malformed(fmt::format("{} with content", TypeName(tag)));
+      if (!content.empty()) return MarkUndecodable(vb, content, fmt::format("{} with content", TypeName(tag)));
       vb.Value = std::monostate{};
-      return {};
+      return;
     case Asn1Type::ObjectIdentifier: {
       std::string text;
       text.reserve(content.size() * 3 + 4);
-      if (auto st = ber::AppendOidText(content, text); !st) return st;
+      if (auto st = ber::AppendOidText(content, text); !st) return MarkUndecodable(vb, content, st.error().Text());
       vb.Value = std::move(text);
-      return {};
+      return;
     }
     case Asn1Type::IPAddress:
       if (content.size() == 4) {
@@ -90,27 +100,29 @@ Status DecodeValue(std::uint8_t tag, std::string_view content, VarBind& vb) {
       } else if (content.empty()) {
         vb.Value = std::monostate{};
       } else {
-        vb.Value = Bytes{std::string(content)};  // odd length: the raw octets, so nothing is lost
+        MarkUndecodable(vb, content, fmt::format("IpAddress of {} octets", content.size()));
       }
-      return {};
+      return;
     case Asn1Type::Counter32:
     case Asn1Type::Gauge32:
     case Asn1Type::TimeTicks:
     case Asn1Type::Uinteger32:
     case Asn1Type::Counter64: {
       auto v = ber::DecodeUnsigned(content, tag == static_cast<std::uint8_t>(Asn1Type::Counter64) ? 64 : 32);
-      if (!v) return Fail(v.error());
+      if (!v) return MarkUndecodable(vb, content, v.error().Text());
       vb.Value = *v;
-      return {};
+      return;
     }
     case Asn1Type::Opaque:
-      if (!DecodeOpaqueFloat(content, vb)) vb.Value = Bytes{std::string(content)};
-      return {};
+      if (DecodeOpaqueFloat(content, vb)) return;
+      if (ClaimsOpaqueFloat(content)) return MarkUndecodable(vb, content, "malformed opaque float or double");
+      vb.Value = Bytes{std::string(content)};
+      return;
     default:
       // Boolean, BitString, NsapAddress and whatever else a device sends: reported, not decoded.
       vb.Type = static_cast<std::uint8_t>(Asn1Type::EndOfContents);
       vb.Value = std::monostate{};
-      return {};
+      return;
   }
 }
 
@@ -130,7 +142,7 @@ Status DecodeVarBinds(std::string_view bindings, std::vector<VarBind>& out) {
     VarBind& vb = out.emplace_back();
     vb.Name.reserve(name.content.size() * 3 + 4);
     if (auto st = ber::AppendOidText(name.content, vb.Name); !st) return st;
-    if (auto st = DecodeValue(value.tag, value.content, vb); !st) return st;
+    DecodeValue(value.tag, value.content, vb);
   }
   return {};
 }

@@ -34,10 +34,12 @@ Status AppendRequestPdu(std::string& out, std::uint8_t pduType, std::int32_t req
                         const std::vector<std::string>& oids);
 Result<PduView> ParsePdu(std::string_view pduTlv);
 
-// Decodes the bindings of an accepted PDU into `out` (appended, in order).
+// Decodes the bindings of an accepted PDU into `out` (appended, in order). Fails only when the list
+// is not well framed (a binding that is not a sequence of a readable name and one value element);
+// a value that cannot be read as its type becomes Undecodable and costs that binding alone.
 Status DecodeVarBinds(std::string_view bindings, std::vector<VarBind>& out);
-// Decodes one value element into a binding's type and value (exposed for tests).
-Status DecodeValue(std::uint8_t tag, std::string_view content, VarBind& vb);
+// Decodes one value element into a binding's type and value; never fails (exposed for tests).
+void DecodeValue(std::uint8_t tag, std::string_view content, VarBind& vb);
 
 // The first binding's name, for naming a report (empty when there is none or it is unreadable).
 std::string FirstBindingName(std::string_view bindings);

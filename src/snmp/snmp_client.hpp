@@ -48,8 +48,18 @@ struct Bytes {
   bool operator==(const Bytes&) const = default;
 };
 
+// A value inside a well-framed binding that cannot be read as its type (a Gauge32 of five octets,
+// an IpAddress of seven): the binding keeps its name and type code, so the answer still counts and
+// only this one value is lost.
+struct Undecodable {
+  std::string content;  // the value's octets as received
+  std::string reason;
+  bool operator==(const Undecodable&) const = default;
+};
+
 // The value as the client decoded it; its shape depends on the type code.
-using VarBindValue = std::variant<std::monostate, std::int64_t, std::uint64_t, Bytes, std::string, float, double, bool>;
+using VarBindValue =
+    std::variant<std::monostate, std::int64_t, std::uint64_t, Bytes, std::string, float, double, bool, Undecodable>;
 
 struct VarBind {
   std::string Name;  // dotted OID with a leading dot

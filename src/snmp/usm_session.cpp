@@ -180,12 +180,27 @@ bool UsmSession::Believe(std::string_view datagram, const V3Message& msg) {
   return boots == boots_ && time + kTimeWindow >= static_cast<std::int64_t>(EngineTimeNow());
 }
 
+// An unauthenticated report proves nothing about its sender: anyone who sees our request can
+// forge one with its message ID, and acting on it at once would let that forgery beat the genuine
+// answer. While a request we authenticated still has time left, such a report is held back; it
+// counts only if the deadline passes without an authenticated answer. The price: a report that is
+// genuine (a wrong pass phrase, an unknown user) is acted on after the time-out, not at once.
 Result<UsmSession::Answer> UsmSession::Await(UdpTransport& transport, std::int32_t msgId, std::int32_t requestId,
                                              UdpTransport::Clock::time_point deadline) {
+  std::optional<Answer> heldReport;
   for (;;) {
     auto datagram = transport.Receive(deadline);
-    if (!datagram) return Fail(datagram.error());
-    if (auto answer = Interpret(*datagram, msgId, requestId)) return std::move(*answer);
+    if (!datagram) {
+      if (heldReport && errors::Is(datagram.error(), ErrRequestTimeout)) return std::move(*heldReport);
+      return Fail(datagram.error());
+    }
+    auto answer = Interpret(*datagram, msgId, requestId);
+    if (!answer) continue;
+    if (answer->report && !answer->authenticated && (level_ & kFlagAuth)) {
+      if (!heldReport) heldReport = std::move(answer);  // the first one counts; later ones add nothing
+      continue;
+    }
+    return std::move(*answer);
   }
 }
 
@@ -208,6 +223,7 @@ std::optional<UsmSession::Answer> UsmSession::Interpret(std::string_view datagra
   auto pdu = ParseScopedPdu(scoped);
   if (!pdu) return std::nullopt;
   Answer answer;
+  answer.authenticated = (msg->flags & kFlagAuth) != 0;  // Believe has checked the digest
   if (pdu->pdu.type == kPduReport) {
     answer.report = true;
     answer.reportOid = FirstBindingName(pdu->pdu.bindings);
@@ -241,8 +257,9 @@ Result<SnmpResponse> UsmSession::Exchange(UdpTransport& transport, std::uint8_t 
     const bool retryable = answer->reportOid == kNotInTimeWindow || answer->reportOid == kUnknownEngineId;
     if (!retryable || resent) return Fail(ReportError(answer->reportOid));
     resent = true;
-    // The report's header carries the engine's current values; a notInTimeWindow report was
-    // authenticated by Believe, and an unknownEngineID report names the engine to use instead.
+    // An authenticated notInTimeWindow report has moved our idea of the engine's boots and time
+    // (Believe); an unauthenticated one moves nothing, so the resend goes with the values we had.
+    // An unknownEngineID report sends us back to discovery.
     if (answer->reportOid == kUnknownEngineId) {
       discovered_ = false;
       if (auto st = Discover(transport); !st) return Fail(st.error());

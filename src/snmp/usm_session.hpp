@@ -34,6 +34,7 @@ class UsmSession {
   // What one received datagram turned out to be, once believed.
   struct Answer {
     bool report = false;
+    bool authenticated = false;  // carried a digest that checked out with our key
     std::string reportOid;
     SnmpResponse response;
   };

@@ -30,6 +30,24 @@ Int AsInteger(const VarBindValue& value) {
       value);
 }
 
+// Octets as decimal numbers in brackets, the way byte sequences print in messages.
+std::string FormatOctets(std::string_view octets) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < octets.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    fmt::format_to(std::back_inserter(out), "{}", static_cast<unsigned char>(octets[i]));
+  }
+  return out + "]";
+}
+
+// A value the client could not read as its type: one lost value, reported like any other
+// value this decoder cannot use.
+Result<Value> Undecoded(const VarBind& binding, const Undecodable& value) {
+  LOG_ERROR("undecodable {} value for oid {}: {} ({} octets: {})", TypeName(binding.Type), binding.Name, value.reason,
+            value.content.size(), FormatValue(binding.Value));
+  return Fail(WrapPrefix(Error(ErrUnexpected), fmt::format("undecodable {}", TypeName(binding.Type))));
+}
+
 // Boolean and the opaque floats are taken as the client delivered them.
 Result<Value> Unchanged(const VarBind& binding) {
   return std::visit(
@@ -40,6 +58,8 @@ Result<Value> Unchanged(const VarBind& binding) {
           return Fail(WrapPrefix(Error(ErrUnexpected), FormatValue(binding.Value)));
         } else if constexpr (std::is_same_v<T, Bytes>) {
           return Value(ToValidUTF8(v.data));
+        } else if constexpr (std::is_same_v<T, Undecodable>) {
+          return Undecoded(binding, v);
         } else {
           return Value(v);
         }
@@ -77,6 +97,7 @@ std::optional<double> ParseFloat(std::string_view text) {
 }  // namespace
 
 Result<Value> parseValue(const VarBind& binding, std::string_view format) {
+  if (const auto* bad = std::get_if<Undecodable>(&binding.Value)) return Undecoded(binding, *bad);
   switch (static_cast<Asn1Type>(binding.Type)) {
     case Asn1Type::Boolean:
     case Asn1Type::OpaqueFloat:
@@ -138,8 +159,8 @@ Value convertToPreferred(std::string_view preferred, Value value) {
 }
 
 std::string_view KindName(const VarBindValue& value) noexcept {
-  static constexpr std::string_view kNames[] = {"none",   "int64",   "uint64",  "bytes",
-                                                "string", "float32", "float64", "bool"};
+  static constexpr std::string_view kNames[] = {"none",    "int64",   "uint64", "bytes",      "string",
+                                                "float32", "float64", "bool",   "undecodable"};
   static_assert(std::size(kNames) == std::variant_size_v<VarBindValue>);
   return kNames[value.index()];
 }
@@ -151,12 +172,9 @@ std::string FormatValue(const VarBindValue& value) {
         if constexpr (std::is_same_v<T, std::monostate>) {
           return "<nil>";
         } else if constexpr (std::is_same_v<T, Bytes>) {
-          std::string out = "[";
-          for (std::size_t i = 0; i < v.data.size(); ++i) {
-            if (i > 0) out.push_back(' ');
-            fmt::format_to(std::back_inserter(out), "{}", static_cast<unsigned char>(v.data[i]));
-          }
-          return out + "]";
+          return FormatOctets(v.data);
+        } else if constexpr (std::is_same_v<T, Undecodable>) {
+          return FormatOctets(v.content);
         } else if constexpr (std::is_same_v<T, std::string>) {
           return ToValidUTF8(v);
         } else {

@@ -41,7 +41,6 @@ TEST(Message, ValuesDecodeIntoTheBindingModel) {
       {"IpAddress", 0x40, Unhex("0a000001"), 0x40, std::string("10.0.0.1")},
       {"IpAddress v6", 0x40, Unhex("fe800000000000000000000000000001"), 0x40, std::string("fe80::1")},
       {"IpAddress empty", 0x40, "", 0x40, std::monostate{}},
-      {"IpAddress odd", 0x40, Unhex("0a0000"), 0x40, Bytes{Unhex("0a0000")}},
       {"Counter32", 0x41, Unhex("00ffffffff"), 0x41, std::uint64_t{4294967295u}},
       {"Gauge32", 0x42, Unhex("3b9aca00"), 0x42, std::uint64_t{1000000000}},
       {"TimeTicks", 0x43, Unhex("64"), 0x43, std::uint64_t{100}},
@@ -71,22 +70,37 @@ TEST(Message, ValuesDecodeIntoTheBindingModel) {
   }
 }
 
-TEST(Message, MalformedValuesFailTheMessage) {
-  const std::pair<std::uint8_t, std::string> cases[] = {
-      {0x02, ""},                           // empty integer
-      {0x02, Unhex("010203040506070809")},  // integer beyond 64 bits
-      {0x41, Unhex("0100000000")},          // Counter32 beyond 32 bits
-      {0x46, Unhex("010000000000000000")},  // Counter64 beyond 64 bits
-      {0x05, Unhex("00")},                  // Null with content
-      {0x80, Unhex("00")},                  // NoSuchObject with content
-      {0x06, Unhex("2b80")},                // truncated OID value
+// A value element that is well framed but does not fit its type is the device's fault in that one
+// value: the answer is kept, the binding keeps its name and type, the bindings after it decode.
+TEST(Message, UndecodableValuesCostOnlyTheirBinding) {
+  const ValueCase cases[] = {
+      {"Gauge32 of five octets", 0x42, Unhex("02540be400"), 0x42, {}},
+      {"empty Integer", 0x02, "", 0x02, {}},
+      {"Integer beyond 64 bits", 0x02, Unhex("010203040506070809"), 0x02, {}},
+      {"Counter32 beyond 32 bits", 0x41, Unhex("0100000000"), 0x41, {}},
+      {"empty TimeTicks", 0x43, "", 0x43, {}},
+      {"Counter64 beyond 64 bits", 0x46, Unhex("010000000000000000"), 0x46, {}},
+      {"Null with content", 0x05, Unhex("00"), 0x05, {}},
+      {"NoSuchObject with content", 0x80, Unhex("00"), 0x80, {}},
+      {"truncated OID value", 0x06, Unhex("2b80"), 0x06, {}},
+      {"IpAddress of three octets", 0x40, Unhex("0a0000"), 0x40, {}},
+      {"Opaque float of three octets", 0x44, Unhex("9f7803000000"), 0x44, {}},
   };
-  for (const auto& [tag, content] : cases) {
-    const std::string datagram = V2cResponse(7, 0, {{".1.3.6.1", tag, content}});
+  for (const ValueCase& c : cases) {
+    const std::string datagram =
+        V2cResponse(7, 0, {{".1.3.6.1.2.1.1.7.0", c.tag, c.content}, {".1.3.6.1.2.1.1.5.0", 0x04, "sw1"}});
     auto msg = ParseV2cMessage(datagram);
-    ASSERT_TRUE(msg);
+    ASSERT_TRUE(msg) << c.what;
     std::vector<VarBind> vbs;
-    EXPECT_FALSE(DecodeVarBinds(msg->pdu.bindings, vbs)) << Hex(content);
+    ASSERT_TRUE(DecodeVarBinds(msg->pdu.bindings, vbs)) << c.what;
+    ASSERT_EQ(vbs.size(), 2u) << c.what;
+    EXPECT_EQ(vbs[0].Name, ".1.3.6.1.2.1.1.7.0") << c.what;
+    EXPECT_EQ(vbs[0].Type, c.wantType) << c.what;
+    const auto* bad = std::get_if<Undecodable>(&vbs[0].Value);
+    ASSERT_NE(bad, nullptr) << c.what;
+    EXPECT_EQ(bad->content, c.content) << c.what;
+    EXPECT_FALSE(bad->reason.empty()) << c.what;
+    EXPECT_EQ(vbs[1].Value, VarBindValue(Bytes{"sw1"})) << c.what;
   }
 }
 
@@ -117,6 +131,8 @@ TEST(Message, BindingFaultsAreRefused) {
       "30050403616263",      // name not an OID
       "300606012b05000500",  // trailing element in a binding
       "0500",                // binding not a sequence
+      "300706022b80020101",  // name an unreadable OID: nothing to file the value under
+      "300706012b1f460101",  // value with a multi-byte tag: its length cannot be read safely
   };
   for (std::string_view hex : cases) {
     std::vector<VarBind> vbs;

@@ -51,7 +51,18 @@ std::string V2cResponse(std::int64_t requestId, std::int64_t errorStatus, const 
   return out;
 }
 
-ScriptedAgent::ScriptedAgent(Handler handler) : handler_(std::move(handler)) {
+ScriptedAgent::ScriptedAgent(Handler handler)
+    : ScriptedAgent(Raw{}, [handler = std::move(handler)](std::string_view datagram) -> std::vector<std::string> {
+        auto msg = ParseV2cMessage(datagram);
+        if (!msg) return {};
+        std::vector<VarBind> vbs;
+        if (!DecodeVarBinds(msg->pdu.bindings, vbs)) return {};
+        Request req{msg->pdu.type, msg->pdu.requestId, {}};
+        for (const VarBind& vb : vbs) req.oids.push_back(vb.Name);
+        return handler(req);
+      }) {}
+
+ScriptedAgent::ScriptedAgent(Raw, RawHandler handler) : handler_(std::move(handler)) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -80,14 +91,8 @@ void ScriptedAgent::Serve() {
     socklen_t len = sizeof from;
     const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n <= 0) continue;
-    auto msg = ParseV2cMessage(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    if (!msg) continue;
-    std::vector<VarBind> vbs;
-    if (!DecodeVarBinds(msg->pdu.bindings, vbs)) continue;
-    Request req{msg->pdu.type, msg->pdu.requestId, {}};
-    for (const VarBind& vb : vbs) req.oids.push_back(vb.Name);
     ++requests_;
-    for (const std::string& answer : handler_(req)) {
+    for (const std::string& answer : handler_(std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
       ::sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
-// A UDP responder on 127.0.0.1 that answers SNMPv2c requests from a script, for the cases real
-// agents will not produce on demand (repeated OIDs, error status mid-walk, stray answers).
+// A UDP responder on 127.0.0.1 that answers requests from a script, for the cases real agents will
+// not produce on demand (repeated OIDs, error status mid-walk, stray answers, undecodable values,
+// forged reports). SNMPv2c requests arrive parsed; any other script sees the raw datagrams.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,15 +32,19 @@ class ScriptedAgent {
   };
   // Returns the datagrams to send back (none: stay silent).
   using Handler = std::function<std::vector<std::string>(const Request&)>;
+  using RawHandler = std::function<std::vector<std::string>(std::string_view datagram)>;
+
+  struct Raw {};
 
   explicit ScriptedAgent(Handler handler);
+  ScriptedAgent(Raw, RawHandler handler);
   ~ScriptedAgent();
   std::uint16_t Port() const { return port_; }
   int Requests() const { return requests_.load(); }
 
  private:
   void Serve();
-  Handler handler_;
+  RawHandler handler_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

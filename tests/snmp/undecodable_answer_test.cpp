@@ -1,0 +1,133 @@
+// A device that answers at once, with one value that cannot be read as its type: the answer counts,
+// that one value is lost with the decoder's error line, every other value is fetched. Our client
+// against a scripted device over 127.0.0.1, SNMPv2c and SNMPv3 (authPriv), get and walk.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "snmp/getter.hpp"
+#include "snmp/message.hpp"
+#include "snmp/oid_text.hpp"
+#include "snmp/scripted_agent.hpp"
+#include "snmp/v3_agent.hpp"
+#include "snmp/walker.hpp"
+#include "support/log_capture.hpp"
+
+namespace rw::snmp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawBinding;
+using testing::ScriptedAgent;
+
+// The switch's answer from the field: Gauge32 1410065408 sent in five octets (net-snmp reads it).
+const std::string kFiveOctetGauge("\x02\x54\x0b\xe4\x00", 5);
+constexpr auto kTimeout = 20s;  // far above any honest answer here: a fetch that waits for it fails the test
+
+// The device's objects in OID order; sysServices and one cell of the table carry the bad Gauge32.
+const std::vector<RawBinding> kObjects = {
+    {".1.3.6.1.2.1.1.3.0", 0x43, "\x64"},
+    {".1.3.6.1.2.1.1.5.0", 0x04, "sw1"},
+    {".1.3.6.1.2.1.1.7.0", 0x42, kFiveOctetGauge},
+    {".1.3.6.1.2.1.2.2.1.1.1", 0x02, "\x01"},
+    {".1.3.6.1.2.1.2.2.1.1.2", 0x02, "\x02"},
+    {".1.3.6.1.2.1.2.2.1.5.1", 0x42, kFiveOctetGauge},
+    {".1.3.6.1.2.1.2.2.1.5.2", 0x42, "\x64"},
+    {".1.3.6.1.2.1.4.1.0", 0x02, "\x01"},
+};
+
+std::vector<RawBinding> Answer(std::uint8_t pduType, const std::vector<std::string>& oids) {
+  std::vector<RawBinding> out;
+  for (const std::string& oid : oids) {
+    const RawBinding* found = nullptr;
+    for (const RawBinding& o : kObjects) {
+      if (pduType == kPduGetNextRequest ? CompareOids(o.oid, oid) > 0 : o.oid == oid) {
+        found = &o;
+        break;
+      }
+    }
+    out.push_back(found != nullptr ? *found : RawBinding{oid, pduType == kPduGetNextRequest ? std::uint8_t{0x82} : std::uint8_t{0x80}, ""});
+  }
+  return out;
+}
+
+ClientSettings Settings(std::uint8_t version) {
+  ClientSettings s;
+  s.Target = "127.0.0.1";
+  s.Version = version;
+  s.Timeout = kTimeout;
+  s.Community = "kertum";
+  s.UserName = "monitor";
+  s.MsgFlags = kFlagAuth | kFlagPriv;
+  s.Auth = AuthProtocol::SHA;
+  s.AuthPassphrase = "test-auth-phrase";
+  s.Priv = PrivProtocol::AES;
+  s.PrivPassphrase = "test-priv-phrase";
+  return s;
+}
+
+// The scripted device for one version, answering from kObjects.
+std::unique_ptr<ScriptedAgent> Device(std::uint8_t version) {
+  if (version == kVersion2c) {
+    return std::make_unique<ScriptedAgent>([](const ScriptedAgent::Request& r) {
+      return std::vector<std::string>{testing::V2cResponse(r.requestId, 0, Answer(r.pduType, r.oids))};
+    });
+  }
+  auto agent = std::make_shared<testing::V3Agent>(Settings(kVersion3), std::string("\x80\x00\x1f\x88\x80sw1", 8), 1, 100);
+  return std::make_unique<ScriptedAgent>(ScriptedAgent::Raw{}, [agent](std::string_view datagram) {
+    std::vector<std::string> out;
+    if (auto req = agent->Read(datagram)) {
+      out.push_back(req->discovery ? agent->Discovery(*req) : agent->Response(*req, Answer(req->pduType, req->oids)));
+    }
+    return out;
+  });
+}
+
+class UndecodableAnswer : public ::testing::TestWithParam<std::uint8_t> {
+ protected:
+  void SetUp() override {
+    device_ = Device(GetParam());
+    ClientSettings s = Settings(GetParam());
+    s.Port = device_->Port();
+    client_ = NewClient(s);
+    ASSERT_TRUE(client_->Connect());
+  }
+  std::unique_ptr<ScriptedAgent> device_;
+  std::unique_ptr<SnmpClient> client_;
+};
+
+TEST_P(UndecodableAnswer, GetterLosesOnlyThatValue) {
+  Getter getter(*client_, {{"name", ".1.3.6.1.2.1.1.5.0"}, {"services", ".1.3.6.1.2.1.1.7.0"},
+                           {"uptime", ".1.3.6.1.2.1.1.3.0"}}, {});
+  rw::testing::LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  auto values = getter.FetchItems();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(values) << values.error().Text();
+  EXPECT_LT(took, kTimeout / 2) << "the prompt answer must not wait for the deadline";
+  EXPECT_EQ(*values, (ValueMap{{"name", std::string("sw1")}, {"uptime", std::uint64_t{100}}}));
+  EXPECT_EQ(log.Count("undecodable Gauge32 value for oid .1.3.6.1.2.1.1.7.0"), 1u) << log.Text();
+  EXPECT_EQ(log.Count("failed to parse oid value: {Name:.1.3.6.1.2.1.1.7.0 Type:Gauge32 Value:[2 84 11 228 0]}"), 1u)
+      << log.Text();
+}
+
+// The undecodable cell is still handed to the walker: its name is readable, so the walk goes on
+// from it, and the positions of the cells after it stay where the table layout puts them.
+TEST_P(UndecodableAnswer, WalkerLosesOnlyThatCell) {
+  Walker walker(*client_, "ifs", WalkItem{".1.3.6.1.2.1.2.2", 1, 2, {{"index", 0, ""}, {"speed", 1, ""}}});
+  rw::testing::LogCapture log;
+  auto values = walker.FetchItems();
+  ASSERT_TRUE(values) << values.error().Text();
+  EXPECT_EQ(*values, (ValueMap{{"ifs.1_index", std::int64_t{1}},
+                               {"ifs.2_index", std::int64_t{2}},
+                               {"ifs.2_speed", std::uint64_t{100}}}));
+  EXPECT_EQ(log.Count("undecodable Gauge32 value for oid .1.3.6.1.2.1.2.2.1.5.1"), 1u) << log.Text();
+  EXPECT_EQ(log.Count("failed to parse value for field speed: walker: ifs"), 1u) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, UndecodableAnswer, ::testing::Values(kVersion2c, kVersion3),
+                         [](const auto& info) { return info.param == kVersion2c ? "v2c" : "v3"; });
+
+}  // namespace
+}  // namespace rw::snmp

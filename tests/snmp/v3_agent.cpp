@@ -1,0 +1,112 @@
+#include "snmp/v3_agent.hpp"
+
+#include <stdexcept>
+
+#include "snmp/ber.hpp"
+#include "snmp/message.hpp"
+
+namespace rw::snmp::testing {
+namespace {
+
+std::string ScopedPdu(std::string_view engineId, std::uint8_t pduType, std::int64_t requestId,
+                      const std::vector<RawBinding>& bindings) {
+  std::string out;
+  ber::Writer w(out);
+  const auto seq = w.Begin(ber::kSequence);
+  w.OctetString(engineId);
+  w.OctetString("");
+  const auto pdu = w.Begin(pduType);
+  w.Integer(requestId);
+  w.Integer(0);
+  w.Integer(0);
+  const auto list = w.Begin(ber::kSequence);
+  for (const RawBinding& b : bindings) {
+    const auto vb = w.Begin(ber::kSequence);
+    if (!w.Oid(b.oid)) throw std::invalid_argument(b.oid);
+    w.OctetString(b.content, b.tag);
+    w.End(vb);
+  }
+  w.End(list);
+  w.End(pdu);
+  w.End(seq);
+  return out;
+}
+
+RawBinding Counter(std::string_view oid) { return {std::string(oid), 0x41, "\x01"}; }
+
+}  // namespace
+
+V3Agent::V3Agent(const ClientSettings& settings, std::string engineId, std::int64_t boots, std::int64_t time)
+    : settings_(settings), engineId_(std::move(engineId)), boots_(boots), time_(time) {
+  if (settings_.MsgFlags & kFlagAuth) {
+    auto ku = usm::PasswordToKey(settings_.Auth, settings_.AuthPassphrase);
+    auto kul = usm::LocalizeKey(settings_.Auth, ku->View(), engineId_);
+    if (!auth_.Init(settings_.Auth, kul->View())) throw std::runtime_error("agent authentication key");
+  }
+  if (settings_.MsgFlags & kFlagPriv) {
+    auto ku = usm::PasswordToKey(settings_.Auth, settings_.PrivPassphrase);
+    auto kul = usm::LocalizePrivKey(settings_.Auth, settings_.Priv, ku->View(), engineId_);
+    if (!cipher_.Init(settings_.Priv, std::move(*kul))) throw std::runtime_error("agent privacy key");
+  }
+}
+
+std::optional<V3Request> V3Agent::Read(std::string_view datagram) {
+  auto msg = ParseV3Message(datagram);
+  if (!msg) return std::nullopt;
+  V3Request req;
+  req.msgId = msg->msgId;
+  req.discovery = msg->usm.engineId.empty();
+  std::string plain;
+  std::string_view scoped = msg->data;
+  if (msg->encrypted) {
+    auto decrypted = cipher_.Decrypt(msg->data, static_cast<std::uint32_t>(msg->usm.boots),
+                                     static_cast<std::uint32_t>(msg->usm.time), msg->usm.privParams);
+    if (!decrypted) return std::nullopt;
+    plain = std::move(*decrypted);
+    scoped = plain;
+  }
+  auto pdu = ParseScopedPdu(scoped);
+  if (!pdu) return std::nullopt;
+  req.pduType = pdu->pdu.type;
+  req.requestId = pdu->pdu.requestId;
+  std::vector<VarBind> vbs;
+  if (!DecodeVarBinds(pdu->pdu.bindings, vbs)) return std::nullopt;
+  for (const VarBind& vb : vbs) req.oids.push_back(vb.Name);
+  return req;
+}
+
+std::string V3Agent::Message(std::int64_t msgId, std::uint8_t flags, std::int64_t boots, std::int64_t time,
+                             const std::string& scopedPdu) {
+  std::string privParams;
+  std::string data = scopedPdu;
+  if (flags & kFlagPriv) {
+    data = *cipher_.Encrypt(scopedPdu, static_cast<std::uint32_t>(boots), static_cast<std::uint32_t>(time), salt_++,
+                            privParams);
+  }
+  const std::size_t macLength = (flags & kFlagAuth) ? usm::MacLength(settings_.Auth) : 0;
+  V3Outgoing out = EncodeV3Message(static_cast<std::int32_t>(msgId), flags,
+                                   UsmParams{engineId_, boots, time, settings_.UserName, {}, privParams}, macLength,
+                                   data, (flags & kFlagPriv) != 0);
+  if ((flags & kFlagAuth) && !auth_.Sign(out.message, out.authParamsOffset)) throw std::runtime_error("sign");
+  return out.message;
+}
+
+std::string V3Agent::Discovery(const V3Request& request) const {
+  const std::string scoped = ScopedPdu(engineId_, 0xa8, request.requestId, {Counter(kUsmUnknownEngineIds)});
+  return EncodeV3Message(static_cast<std::int32_t>(request.msgId), 0, UsmParams{engineId_, boots_, time_, {}, {}, {}},
+                         0, scoped, false)
+      .message;
+}
+
+std::string V3Agent::Response(const V3Request& request, const std::vector<RawBinding>& bindings) {
+  const std::uint8_t level = settings_.MsgFlags & (kFlagAuth | kFlagPriv);
+  return Message(request.msgId, level, boots_, time_, ScopedPdu(engineId_, 0xa2, request.requestId, bindings));
+}
+
+std::string V3Agent::Report(const V3Request& request, std::string_view counter, bool authenticated,
+                            std::int64_t boots, std::int64_t time) {
+  const std::string scoped = ScopedPdu(engineId_, 0xa8, request.requestId, {Counter(counter)});
+  return Message(request.msgId, authenticated ? kFlagAuth : 0, boots, time, scoped);
+}
+
+}  // namespace rw::snmp::testing
