@@ -6,6 +6,7 @@
 #include "snmp/message.hpp"
 #include "snmp/usm.hpp"
 #include "snmp/usm_session.hpp"
+#include "snmp/values.hpp"
 
 namespace rw::snmp::fuzzing {
 namespace {
@@ -51,6 +52,8 @@ usm::Cipher& FixedCipher(PrivProtocol priv) {
 void DecodePdu(const PduView& pdu) {
   std::vector<VarBind> vbs;
   static_cast<void>(DecodeVarBinds(pdu.bindings, vbs));
+  // How a binding prints in the fetchers' log lines, undecodable values included.
+  for (const VarBind& vb : vbs) static_cast<void>(FormatVarBind(vb));
   static_cast<void>(FirstBindingName(pdu.bindings));
 }
 

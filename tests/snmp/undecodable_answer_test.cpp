@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 
 #include "snmp/getter.hpp"
 #include "snmp/message.hpp"
@@ -27,14 +28,10 @@ constexpr auto kTimeout = 20s;  // far above any honest answer here: a fetch tha
 
 // The device's objects in OID order; sysServices and one cell of the table carry the bad Gauge32.
 const std::vector<RawBinding> kObjects = {
-    {".1.3.6.1.2.1.1.3.0", 0x43, "\x64"},
-    {".1.3.6.1.2.1.1.5.0", 0x04, "sw1"},
-    {".1.3.6.1.2.1.1.7.0", 0x42, kFiveOctetGauge},
-    {".1.3.6.1.2.1.2.2.1.1.1", 0x02, "\x01"},
-    {".1.3.6.1.2.1.2.2.1.1.2", 0x02, "\x02"},
-    {".1.3.6.1.2.1.2.2.1.5.1", 0x42, kFiveOctetGauge},
-    {".1.3.6.1.2.1.2.2.1.5.2", 0x42, "\x64"},
-    {".1.3.6.1.2.1.4.1.0", 0x02, "\x01"},
+    {".1.3.6.1.2.1.1.3.0", 0x43, "\x64"},          {".1.3.6.1.2.1.1.5.0", 0x04, "sw1"},
+    {".1.3.6.1.2.1.1.7.0", 0x42, kFiveOctetGauge}, {".1.3.6.1.2.1.2.2.1.1.1", 0x02, "\x01"},
+    {".1.3.6.1.2.1.2.2.1.1.2", 0x02, "\x02"},      {".1.3.6.1.2.1.2.2.1.5.1", 0x42, kFiveOctetGauge},
+    {".1.3.6.1.2.1.2.2.1.5.2", 0x42, "\x64"},      {".1.3.6.1.2.1.4.1.0", 0x02, "\x01"},
 };
 
 std::vector<RawBinding> Answer(std::uint8_t pduType, const std::vector<std::string>& oids) {
@@ -47,7 +44,9 @@ std::vector<RawBinding> Answer(std::uint8_t pduType, const std::vector<std::stri
         break;
       }
     }
-    out.push_back(found != nullptr ? *found : RawBinding{oid, pduType == kPduGetNextRequest ? std::uint8_t{0x82} : std::uint8_t{0x80}, ""});
+    out.push_back(found != nullptr
+                      ? *found
+                      : RawBinding{oid, pduType == kPduGetNextRequest ? std::uint8_t{0x82} : std::uint8_t{0x80}, ""});
   }
   return out;
 }
@@ -74,7 +73,8 @@ std::unique_ptr<ScriptedAgent> Device(std::uint8_t version) {
       return std::vector<std::string>{testing::V2cResponse(r.requestId, 0, Answer(r.pduType, r.oids))};
     });
   }
-  auto agent = std::make_shared<testing::V3Agent>(Settings(kVersion3), std::string("\x80\x00\x1f\x88\x80sw1", 8), 1, 100);
+  auto agent =
+      std::make_shared<testing::V3Agent>(Settings(kVersion3), std::string("\x80\x00\x1f\x88\x80sw1", 8), 1, 100);
   return std::make_unique<ScriptedAgent>(ScriptedAgent::Raw{}, [agent](std::string_view datagram) {
     std::vector<std::string> out;
     if (auto req = agent->Read(datagram)) {
@@ -84,11 +84,17 @@ std::unique_ptr<ScriptedAgent> Device(std::uint8_t version) {
   });
 }
 
-class UndecodableAnswer : public ::testing::TestWithParam<std::uint8_t> {
+struct Version {
+  const char* name;
+  std::uint8_t code;
+};
+void PrintTo(const Version& v, std::ostream* os) { *os << v.name; }
+
+class UndecodableAnswer : public ::testing::TestWithParam<Version> {
  protected:
   void SetUp() override {
-    device_ = Device(GetParam());
-    ClientSettings s = Settings(GetParam());
+    device_ = Device(GetParam().code);
+    ClientSettings s = Settings(GetParam().code);
     s.Port = device_->Port();
     client_ = NewClient(s);
     ASSERT_TRUE(client_->Connect());
@@ -98,8 +104,9 @@ class UndecodableAnswer : public ::testing::TestWithParam<std::uint8_t> {
 };
 
 TEST_P(UndecodableAnswer, GetterLosesOnlyThatValue) {
-  Getter getter(*client_, {{"name", ".1.3.6.1.2.1.1.5.0"}, {"services", ".1.3.6.1.2.1.1.7.0"},
-                           {"uptime", ".1.3.6.1.2.1.1.3.0"}}, {});
+  Getter getter(*client_,
+                {{"name", ".1.3.6.1.2.1.1.5.0"}, {"services", ".1.3.6.1.2.1.1.7.0"}, {"uptime", ".1.3.6.1.2.1.1.3.0"}},
+                {});
   rw::testing::LogCapture log;
   const auto start = std::chrono::steady_clock::now();
   auto values = getter.FetchItems();
@@ -126,8 +133,9 @@ TEST_P(UndecodableAnswer, WalkerLosesOnlyThatCell) {
   EXPECT_EQ(log.Count("failed to parse value for field speed: walker: ifs"), 1u) << log.Text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, UndecodableAnswer, ::testing::Values(kVersion2c, kVersion3),
-                         [](const auto& info) { return info.param == kVersion2c ? "v2c" : "v3"; });
+INSTANTIATE_TEST_SUITE_P(Versions, UndecodableAnswer,
+                         ::testing::Values(Version{"v2c", kVersion2c}, Version{"v3", kVersion3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace rw::snmp

@@ -23,7 +23,10 @@ using testing::V3Agent;
 using testing::V3Request;
 using Clock = std::chrono::steady_clock;
 
-const std::string kEngine("\x80\x00\x1f\x88\x80" "ccu", 8);
+const std::string kEngine(
+    "\x80\x00\x1f\x88\x80"
+    "ccu",
+    8);
 constexpr std::int64_t kBoots = 4;
 constexpr std::int64_t kTime = 1000;
 

@@ -103,8 +103,8 @@ std::string V3Agent::Response(const V3Request& request, const std::vector<RawBin
   return Message(request.msgId, level, boots_, time_, ScopedPdu(engineId_, 0xa2, request.requestId, bindings));
 }
 
-std::string V3Agent::Report(const V3Request& request, std::string_view counter, bool authenticated,
-                            std::int64_t boots, std::int64_t time) {
+std::string V3Agent::Report(const V3Request& request, std::string_view counter, bool authenticated, std::int64_t boots,
+                            std::int64_t time) {
   const std::string scoped = ScopedPdu(engineId_, 0xa8, request.requestId, {Counter(counter)});
   return Message(request.msgId, authenticated ? kFlagAuth : 0, boots, time, scoped);
 }

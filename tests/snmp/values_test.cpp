@@ -74,6 +74,13 @@ TEST(ParseValue, RefusesAbsentAndUnsupportedValues) {
            {VarBind{".1", 0x99, {}}, &ErrUnexpected, "unexpected error from snmp call: Unknown(153)", true},
            {Bind(".1", T::IPAddress), &ErrUnexpected, "unexpected error from snmp call: <nil>", true},
            {Bind(".1", T::OctetString, std::int64_t{4}), &ErrUnexpected, "unexpected error from snmp call: 4", true},
+           // Undecodable wins over every type's own rule: never read as 0 or as text.
+           {Bind(".1", T::Gauge32, Undecodable{std::string("\x02\x54\x0b\xe4\x00", 5), "too long"}), &ErrUnexpected,
+            "unexpected error from snmp call: undecodable Gauge32", true},
+           {Bind(".1", T::IPAddress, Undecodable{"abc", "IpAddress of 3 octets"}), &ErrUnexpected,
+            "unexpected error from snmp call: undecodable IPAddress", true},
+           {Bind(".1", T::OpaqueFloat, Undecodable{"", "empty"}), &ErrUnexpected,
+            "unexpected error from snmp call: undecodable OpaqueFloat", true},
        }) {
     rw::testing::LogCapture log;
     auto value = parseValue(c.binding, "");

@@ -121,9 +121,16 @@ TEST(SnmpdV3, RefusalsNameTheReport) {
       {"wrong authentication protocol", V3Settings(port, "sha_aes", kAuthPriv, AuthProtocol::MD5, PrivProtocol::AES),
        "usmStatsWrongDigests"},
   };
+  // These reports cannot be authenticated, and a forged one must not beat a genuine answer: each
+  // counts only once the time-out has passed without an authenticated answer.
+  constexpr auto kTimeout = 500ms;
   for (const Case& c : cases) {
-    auto client = Connected(c.settings);
+    ClientSettings s = c.settings;
+    s.Timeout = kTimeout;
+    auto client = Connected(s);
+    const auto start = std::chrono::steady_clock::now();
     auto resp = client->Get({"1.3.6.1.2.1.1.5.0"});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout) << c.what;
     ASSERT_FALSE(resp) << c.what;
     EXPECT_NE(resp.error().Text().find(c.report), std::string::npos) << c.what << ": " << resp.error().Text();
     EXPECT_EQ(resp.error().Text().find(kAuthPass), std::string::npos);
