@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from snmp_peers import Railwarden, Snmpd, Workdir, free_port, parse_exposition, promtool_check, snmp_text  # noqa
+from snmp_peers import SnmpdCase, free_port, parse_exposition, promtool_check, snmp_text  # noqa
 
 IDENTITY = {"rsu_number": "1042", "train_type": "DEMO", "sub_train_type": "DEMO"}  # no sub-type variable: the train type
 SYS = {"sysName": ".1.3.6.1.2.1.1.5.0", "sysLocation": ".1.3.6.1.2.1.1.6.0", "sysDescr": ".1.3.6.1.2.1.1.1.0"}
@@ -53,19 +53,7 @@ def series(families, name):
     return labels, value
 
 
-class Polling(unittest.TestCase):
-    def setUp(self):
-        self.workdir = Workdir()
-        self.dir = self.workdir.__enter__()
-        self.addCleanup(self.workdir.__exit__, None, None, None)
-        self.snmpd = Snmpd(self.dir)
-        self.addCleanup(self.snmpd.stop)
-
-    def start(self, fleet, **kwargs):
-        service = Railwarden(self.dir, fleet, **kwargs)
-        self.addCleanup(service.stop)
-        return service
-
+class Polling(SnmpdCase):
     def check_device(self, families, source, get):
         """Every scalar and table value of one device equals what the net-snmp tools report."""
         expected = get(*SYS.values())

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from polling_e2e import SYS, device_yaml, fleet_yaml, series  # noqa
-from snmp_peers import Railwarden, Snmpd, Workdir, parse_exposition, snmp_text  # noqa
+from snmp_peers import SnmpdCase, parse_exposition, snmp_text  # noqa
 from snmp_relay import Relay  # noqa
 
 # A Gauge32 of five octets, as a switch in the field sent it (snmpget reads 1410065408).
@@ -18,23 +18,11 @@ SYS_LOCATION = ".1.3.6.1.2.1.1.6.0"
 IF_MTU_ROW_1 = ".1.3.6.1.2.1.2.2.1.4.1"
 
 
-class SnmpFaults(unittest.TestCase):
-    def setUp(self):
-        self.workdir = Workdir()
-        self.dir = self.workdir.__enter__()
-        self.addCleanup(self.workdir.__exit__, None, None, None)
-        self.snmpd = Snmpd(self.dir)
-        self.addCleanup(self.snmpd.stop)
-
+class SnmpFaults(SnmpdCase):
     def relay(self, version, **kwargs):
         relay = Relay(self.snmpd.port, version, **kwargs)
         self.addCleanup(relay.stop)
         return relay
-
-    def start(self, fleet, **kwargs):
-        service = Railwarden(self.dir, fleet, **kwargs)
-        self.addCleanup(service.stop)
-        return service
 
     def test_undecodable_binding_costs_one_value(self):
         bad = {SYS_LOCATION: BAD_GAUGE, IF_MTU_ROW_1: BAD_GAUGE}

@@ -8,6 +8,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.request
 
 SNMP_DEMO_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo")
@@ -220,3 +221,19 @@ class Workdir:
 
     def __exit__(self, *exc):
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+class SnmpdCase(unittest.TestCase):
+    """A test with its own work directory and snmpd; start() runs the service, stopped at the end."""
+
+    def setUp(self):
+        self.workdir = Workdir()
+        self.dir = self.workdir.__enter__()
+        self.addCleanup(self.workdir.__exit__, None, None, None)
+        self.snmpd = Snmpd(self.dir)
+        self.addCleanup(self.snmpd.stop)
+
+    def start(self, fleet, **kwargs):
+        service = Railwarden(self.dir, fleet, **kwargs)
+        self.addCleanup(service.stop)
+        return service

@@ -34,6 +34,14 @@ std::string V2cResponse(std::int64_t requestId, std::int64_t errorStatus, const 
   const auto msg = w.Begin(ber::kSequence);
   w.Integer(kVersion2c);
   w.OctetString("kertum");
+  AppendRawPdu(out, pduType, requestId, errorStatus, bindings);
+  w.End(msg);
+  return out;
+}
+
+void AppendRawPdu(std::string& out, std::uint8_t pduType, std::int64_t requestId, std::int64_t errorStatus,
+                  const std::vector<RawBinding>& bindings) {
+  ber::Writer w(out);
   const auto pdu = w.Begin(pduType);
   w.Integer(requestId);
   w.Integer(errorStatus);
@@ -47,8 +55,6 @@ std::string V2cResponse(std::int64_t requestId, std::int64_t errorStatus, const 
   }
   w.End(list);
   w.End(pdu);
-  w.End(msg);
-  return out;
 }
 
 ScriptedAgent::ScriptedAgent(Handler handler)

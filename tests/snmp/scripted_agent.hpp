@@ -22,6 +22,9 @@ struct RawBinding {
 };
 std::string V2cResponse(std::int64_t requestId, std::int64_t errorStatus, const std::vector<RawBinding>& bindings,
                         std::uint8_t pduType = 0xa2);
+// Appends a PDU element whose bindings carry the given value elements, as they are.
+void AppendRawPdu(std::string& out, std::uint8_t pduType, std::int64_t requestId, std::int64_t errorStatus,
+                  const std::vector<RawBinding>& bindings);
 
 class ScriptedAgent {
  public:

@@ -15,19 +15,7 @@ std::string ScopedPdu(std::string_view engineId, std::uint8_t pduType, std::int6
   const auto seq = w.Begin(ber::kSequence);
   w.OctetString(engineId);
   w.OctetString("");
-  const auto pdu = w.Begin(pduType);
-  w.Integer(requestId);
-  w.Integer(0);
-  w.Integer(0);
-  const auto list = w.Begin(ber::kSequence);
-  for (const RawBinding& b : bindings) {
-    const auto vb = w.Begin(ber::kSequence);
-    if (!w.Oid(b.oid)) throw std::invalid_argument(b.oid);
-    w.OctetString(b.content, b.tag);
-    w.End(vb);
-  }
-  w.End(list);
-  w.End(pdu);
+  AppendRawPdu(out, pduType, requestId, 0, bindings);
   w.End(seq);
   return out;
 }
