@@ -23,6 +23,8 @@ Result<std::vector<VarBind>> Walker::walkValue() {
 }
 
 // A walk returns a table column after column: with R rows, column s of row i stands at s*R + i.
+// A cell whose value could not be decoded still holds its place (its name is readable, so the walk
+// goes on from it): it costs that one value, and the cells after it keep their positions.
 Result<ValueMap> Walker::FetchItems() {
   auto bindings = walkValue();
   if (!bindings) return Fail(bindings.error());
