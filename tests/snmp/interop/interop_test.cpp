@@ -273,7 +273,7 @@ TEST(Tool, PrintsWhatTheServiceReadsAndExitsByOutcome) {
 
   ToolRun refused =
       RunTool("RAILWARDEN_SNMP_AUTH_PASS=wrong-secret-phrase RAILWARDEN_SNMP_PRIV_PASS=x",
-              fmt::format("-v 3 -u sha_aes -l authPriv -a SHA -x AES get 127.0.0.1:{} 1.3.6.1.2.1.1.5.0", port));
+              fmt::format("-v 3 -u sha_aes -l authPriv -a SHA -x AES -t 1s get 127.0.0.1:{} 1.3.6.1.2.1.1.5.0", port));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("usmStatsWrongDigests"), std::string::npos) << refused.output;
   EXPECT_EQ(refused.output.find("wrong-secret-phrase"), std::string::npos);
