@@ -91,11 +91,8 @@ class Polling(unittest.TestCase):
         labels, value = series(families, f"{source}_connected")
         self.assertEqual((labels["value_type"], value), ("bool", 1.0), source)
 
-    def test_full_fleet(self):
-        port = self.snmpd.port
-        fleet = fleet_yaml(switches=device_yaml(2, port, locations={"A": f"0.0.0.1:{port}", "B": f"0.0.0.1:{port}"}),
-                           ccu=device_yaml(3, port))
-        service = self.start(fleet)
+    def check_two_switches_and_ccu(self, service):
+        """Switches A and B (SNMPv2c) and the CCU (SNMPv3) polled in full; promtool reads the exposition."""
         sources = ["switches_A", "switches_B", "CCU_main"]
         text = service.wait_for(lambda t: all(f"{s}_connected{{" in t and f"{s}_ifTable_1_ifDescr" in t
                                               for s in sources))
@@ -105,6 +102,13 @@ class Polling(unittest.TestCase):
         self.check_device(families, "CCU_main", self.snmpd.get_v3)
         self.maxDiff = None
         self.assertEqual(promtool_check(text), [])
+
+    def test_full_fleet(self):
+        port = self.snmpd.port
+        fleet = fleet_yaml(switches=device_yaml(2, port, locations={"A": f"0.0.0.1:{port}", "B": f"0.0.0.1:{port}"}),
+                           ccu=device_yaml(3, port))
+        service = self.start(fleet)
+        self.check_two_switches_and_ccu(service)
         self.assertNotIn("demo-auth-phrase", service.log())
         self.assertNotIn("demo-priv-phrase", service.log())
         self.assertEqual(service.stop(), 0)
@@ -113,7 +117,8 @@ class Polling(unittest.TestCase):
         """Both files share blocks through anchors and merge keys, write integers in YAML's forms
         and end with a second document that an editor left; the merged devices are polled."""
         port = self.snmpd.port
-        fields = "\n".join(f"          - {{name: {name}, stride: {stride}{', format: hex' if name == 'ifPhysAddress' else ''}}}"
+        hex_format = {"ifPhysAddress": ", format: hex"}
+        fields = "\n".join(f"          - {{name: {name}, stride: {stride}{hex_format.get(name, '')}}}"
                            for name, stride in IF_COLUMNS.items())
         items = "\n".join(f"      {name}: {oid}" for name, oid in SYS.items())
         fleet = f"""blocks:
@@ -171,14 +176,7 @@ metrics:
 # left by an editor
 """
         service = self.start(fleet, config_yaml=config)
-        sources = ["switches_A", "switches_B", "CCU_main"]
-        text = service.wait_for(lambda t: all(f"{s}_connected{{" in t and f"{s}_ifTable_1_ifDescr" in t
-                                              for s in sources))
-        families = parse_exposition(text)
-        self.check_device(families, "switches_A", self.snmpd.get_v2)
-        self.check_device(families, "switches_B", self.snmpd.get_v2)
-        self.check_device(families, "CCU_main", self.snmpd.get_v3)
-        self.assertEqual(promtool_check(text), [])
+        self.check_two_switches_and_ccu(service)
         log = service.log()
         for path in (service.config, service.fleet):
             warnings = [l for l in log.splitlines() if "more than one YAML document; only the first is read" in l
