@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 namespace rw::config {
@@ -68,26 +67,23 @@ std::vector<YamlEntry> YamlReader::Resolve(const YAML::Node& mapping, int depth)
     Problem(mergeKey, fmt::format("merge keys nested deeper than {} levels", kMaxMergeDepth));
     return out;
   }
-  std::unordered_set<std::string> names;
-  names.reserve(out.size());
-  for (const YamlEntry& entry : out) names.insert(entry.name);
   if (sources.IsSequence()) {
     if (!Charge(mergeKey, sources.size())) return out;
-    for (const YAML::Node& source : sources) Merge(mergeKey, source, depth, names, out);
+    for (const YAML::Node& source : sources) Merge(mergeKey, source, depth, writtenAt, out);
   } else {
-    Merge(mergeKey, sources, depth, names, out);
+    Merge(mergeKey, sources, depth, writtenAt, out);
   }
   return out;
 }
 
 void YamlReader::Merge(const YAML::Node& mergeKey, const YAML::Node& source, int depth,
-                       std::unordered_set<std::string>& names, std::vector<YamlEntry>& out) {
+                       std::unordered_map<std::string, int>& names, std::vector<YamlEntry>& out) {
   if (!source.IsMap()) {
     Problem(mergeKey, "the value of a merge key must be a mapping or a list of mappings");
     return;
   }
   for (YamlEntry& entry : Resolve(source, depth + 1)) {
-    if (names.insert(entry.name).second) out.push_back(std::move(entry));
+    if (names.emplace(entry.name, 0).second) out.push_back(std::move(entry));
   }
 }
 

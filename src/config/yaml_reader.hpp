@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -58,9 +59,9 @@ class YamlReader {
 
  private:
   std::vector<YamlEntry> Resolve(const YAML::Node& mapping, int depth);
-  // Adds the entries of one mapping named by `mergeKey` that `names` does not hold yet.
-  void Merge(const YAML::Node& mergeKey, const YAML::Node& source, int depth, std::unordered_set<std::string>& names,
-             std::vector<YamlEntry>& out);
+  // Adds the entries of one mapping named by `mergeKey` whose keys `names` does not hold yet.
+  void Merge(const YAML::Node& mergeKey, const YAML::Node& source, int depth,
+             std::unordered_map<std::string, int>& names, std::vector<YamlEntry>& out);
 
   std::size_t remaining_;
   bool exhausted_ = false;
