@@ -17,6 +17,7 @@
 #include "http/server.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/process_collector.hpp"
+#include "metrics/text_format.hpp"
 
 namespace {
 
@@ -76,13 +77,13 @@ void BM_LibraryCollectAndSerialize(benchmark::State& state) {
 BENCHMARK(BM_LibraryCollectAndSerialize)->Unit(benchmark::kMillisecond);
 
 void BM_ServiceHandler(benchmark::State& state) {
-  // The fast path must write exactly what TextSerializer makes of the same families.
-  std::ostringstream serialized;
-  prometheus::TextSerializer().Serialize(serialized, DeviceFamilies()->Collect());
+  // The fast path must write exactly what the general writer makes of the same families.
+  std::string serialized;
+  rw::metrics::AppendFamilies(serialized, DeviceFamilies()->Collect());
   std::string direct;
   DeviceFamilies()->AppendText(direct);
-  if (direct != serialized.str()) {
-    state.SkipWithError("device families' text differs from TextSerializer's");
+  if (direct != serialized) {
+    state.SkipWithError("device families' text differs from AppendFamilies'");
     return;
   }
   const rw::http::Handler handler = rw::metrics::HandlerFor(ServiceGatherer());

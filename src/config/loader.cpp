@@ -67,7 +67,7 @@ Result<Node> BuildTree(const std::string& prefix, const FileSystem* filesystem, 
       failures.push_back(std::move(content.error()));
       continue;
     }
-    Result<Node> parsed = ParseYaml(*content);
+    Result<Node> parsed = ParseYaml(*content, path);
     if (!parsed) {
       failures.push_back(Wrap(parsed.error(), fmt::format("{}: {}", path, parsed.error().Text())));
       continue;

@@ -18,7 +18,7 @@ struct Digits {
   std::string_view digits;
 };
 
-std::optional<Digits> SplitNumber(std::string_view text) noexcept {
+std::optional<Digits> SplitNumber(std::string_view text, IntegerSyntax syntax) noexcept {
   Digits out;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     out.negative = text[0] == '-';
@@ -31,20 +31,36 @@ std::optional<Digits> SplitNumber(std::string_view text) noexcept {
     if (marker == 'b') out.base = 2;
     if (out.base != 10) text.remove_prefix(2);
   }
-  if (out.base == 10 && text.size() > 1 && text[0] == '0') {
-    out.base = 8;
-    text.remove_prefix(1);
-  }
+  // The leading zero stays among the digits, so that "0_17" keeps its separator between digits.
+  if (syntax.leadingZeroIsOctal && out.base == 10 && text.size() > 1 && text[0] == '0') out.base = 8;
   if (text.empty()) return std::nullopt;
   out.digits = text;
   return out;
 }
 
-std::optional<std::uint64_t> Magnitude(const Digits& d) noexcept {
+int DigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  const char lower = static_cast<char>(c | 0x20);
+  if (lower >= 'a' && lower <= 'z') return lower - 'a' + 10;
+  return 99;
+}
+
+// The digits' value; a separator must sit between two digits (the prefix is already gone, so
+// "0x_1" and "1__0" are refused).
+std::expected<std::uint64_t, IntegerFault> Magnitude(const Digits& d, bool separators) noexcept {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const auto base = static_cast<std::uint64_t>(d.base);
+  const std::string_view t = d.digits;
   std::uint64_t value = 0;
-  const char* end = d.digits.data() + d.digits.size();
-  const auto [ptr, ec] = std::from_chars(d.digits.data(), end, value, d.base);
-  if (ec != std::errc() || ptr != end) return std::nullopt;
+  bool overflow = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '_' && separators && i > 0 && i + 1 < t.size() && t[i - 1] != '_' && t[i + 1] != '_') continue;
+    const auto digit = static_cast<std::uint64_t>(DigitValue(t[i]));
+    if (digit >= base) return std::unexpected(IntegerFault::kSyntax);
+    if (value > (kMax - digit) / base) overflow = true;
+    value = value * base + digit;
+  }
+  if (overflow) return std::unexpected(IntegerFault::kRange);
   return value;
 }
 
@@ -72,28 +88,40 @@ Error CannotParse(const Node& node, std::string_view as) {
   return Error(fmt::format("cannot parse \"{}\" as {}", node.text, as));
 }
 
+// Plain YAML numbers may group their digits with "_"; texts (quoted, environment) keep the
+// plain conversion rules.
+IntegerSyntax SyntaxOf(const Node& node) noexcept { return node.plain ? kPlainConfigIntegers : kTextIntegers; }
+
 Error NotScalar(const Node& node) { return Error(fmt::format("expected a scalar, got a {}", KindName(node.kind))); }
 
 }  // namespace
 
-std::optional<std::int64_t> ParseSignedInteger(std::string_view text) noexcept {
-  const std::optional<Digits> d = SplitNumber(text);
-  if (!d) return std::nullopt;
-  const std::optional<std::uint64_t> m = Magnitude(*d);
-  if (!m) return std::nullopt;
+std::expected<std::int64_t, IntegerFault> ParseInteger(std::string_view text, IntegerSyntax syntax) noexcept {
+  const std::optional<Digits> d = SplitNumber(text, syntax);
+  if (!d) return std::unexpected(IntegerFault::kSyntax);
+  const std::expected<std::uint64_t, IntegerFault> m = Magnitude(*d, syntax.digitSeparators);
+  if (!m) return std::unexpected(m.error());
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (d->negative) {
-    if (*m > kMax + 1) return std::nullopt;
+    if (*m > kMax + 1) return std::unexpected(IntegerFault::kRange);
     return *m == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(*m);
   }
-  if (*m > kMax) return std::nullopt;
+  if (*m > kMax) return std::unexpected(IntegerFault::kRange);
   return static_cast<std::int64_t>(*m);
 }
 
-std::optional<std::uint64_t> ParseUnsignedInteger(std::string_view text) noexcept {
-  const std::optional<Digits> d = SplitNumber(text);
+std::optional<std::int64_t> ParseSignedInteger(std::string_view text, IntegerSyntax syntax) noexcept {
+  const std::expected<std::int64_t, IntegerFault> v = ParseInteger(text, syntax);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+std::optional<std::uint64_t> ParseUnsignedInteger(std::string_view text, IntegerSyntax syntax) noexcept {
+  const std::optional<Digits> d = SplitNumber(text, syntax);
   if (!d || d->negative) return std::nullopt;
-  return Magnitude(*d);
+  const std::expected<std::uint64_t, IntegerFault> m = Magnitude(*d, syntax.digitSeparators);
+  if (!m) return std::nullopt;
+  return *m;
 }
 
 std::optional<bool> ParseBoolText(std::string_view t) noexcept {
@@ -105,14 +133,14 @@ std::optional<bool> ParseBoolText(std::string_view t) noexcept {
 Result<std::int64_t> ScalarToSigned(const Node& node) {
   if (node.kind != Node::Kind::Scalar) return Fail(NotScalar(node));
   if (node.text.empty()) return 0;
-  if (const std::optional<std::int64_t> v = ParseSignedInteger(node.text)) return *v;
+  if (const std::optional<std::int64_t> v = ParseSignedInteger(node.text, SyntaxOf(node))) return *v;
   return Fail(CannotParse(node, "an integer"));
 }
 
 Result<std::uint64_t> ScalarToUnsigned(const Node& node) {
   if (node.kind != Node::Kind::Scalar) return Fail(NotScalar(node));
   if (node.text.empty()) return 0;
-  if (const std::optional<std::uint64_t> v = ParseUnsignedInteger(node.text)) return *v;
+  if (const std::optional<std::uint64_t> v = ParseUnsignedInteger(node.text, SyntaxOf(node))) return *v;
   return Fail(CannotParse(node, "an unsigned integer"));
 }
 
@@ -127,8 +155,10 @@ Result<std::string> ScalarToText(const Node& node) {
   if (node.kind != Node::Kind::Scalar) return Fail(NotScalar(node));
   if (!node.plain) return node.text;
   if (IsYamlBool(node.text)) return std::string((node.text[0] | 0x20) == 't' ? "1" : "0");
-  if (const std::optional<std::int64_t> v = ParseSignedInteger(node.text)) return std::to_string(*v);
-  if (const std::optional<std::uint64_t> v = ParseUnsignedInteger(node.text)) return std::to_string(*v);
+  if (const std::optional<std::int64_t> v = ParseSignedInteger(node.text, kPlainConfigIntegers))
+    return std::to_string(*v);
+  if (const std::optional<std::uint64_t> v = ParseUnsignedInteger(node.text, kPlainConfigIntegers))
+    return std::to_string(*v);
   if (const std::optional<double> v = ParseYamlFloat(node.text); v && std::isfinite(*v)) return fmt::format("{}", *v);
   return node.text;
 }
@@ -136,7 +166,8 @@ Result<std::string> ScalarToText(const Node& node) {
 Result<std::chrono::nanoseconds> ScalarToDuration(const Node& node) {
   if (node.kind != Node::Kind::Scalar) return Fail(NotScalar(node));
   if (node.plain) {
-    if (const std::optional<std::int64_t> v = ParseSignedInteger(node.text)) return std::chrono::nanoseconds{*v};
+    if (const std::optional<std::int64_t> v = ParseSignedInteger(node.text, kPlainConfigIntegers))
+      return std::chrono::nanoseconds{*v};
   }
   Result<std::chrono::nanoseconds> parsed = ParseDuration(node.text);
   if (!parsed) return Fail(Error(parsed.error().Text()));

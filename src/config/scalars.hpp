@@ -4,6 +4,7 @@
 // always texts.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +14,26 @@
 
 namespace rw::config {
 
-// Decimal, or base 16/8/2 with "0x"/"0o"/"0b", or base 8 with a bare leading "0"; an optional
-// sign. Nothing else (no blanks, no empty text).
-std::optional<std::int64_t> ParseSignedInteger(std::string_view text) noexcept;
-std::optional<std::uint64_t> ParseUnsignedInteger(std::string_view text) noexcept;
+// How an integer may be spelt beyond an optional sign and decimal digits, which every spelling
+// takes; base 16, 8 or 2 with "0x", "0o" or "0b" (either letter case) is always taken too.
+struct IntegerSyntax {
+  // 017 is octal 15 (the service configuration's texts) rather than decimal 17 (YAML 1.2).
+  bool leadingZeroIsOctal = true;
+  // "_" between two digits, as YAML numbers allow (1_000_000, 0x_ff is refused).
+  bool digitSeparators = false;
+};
+// What the service configuration takes from texts; plain YAML numbers there also take "_".
+inline constexpr IntegerSyntax kTextIntegers{};
+inline constexpr IntegerSyntax kPlainConfigIntegers{.leadingZeroIsOctal = true, .digitSeparators = true};
+// What the fleet file takes: YAML's integer forms, where a leading zero changes nothing.
+inline constexpr IntegerSyntax kYamlIntegers{.leadingZeroIsOctal = false, .digitSeparators = true};
+
+enum class IntegerFault { kSyntax, kRange };
+
+// Nothing but the number: no blanks, no empty text.
+std::expected<std::int64_t, IntegerFault> ParseInteger(std::string_view text, IntegerSyntax syntax) noexcept;
+std::optional<std::int64_t> ParseSignedInteger(std::string_view text, IntegerSyntax syntax = kTextIntegers) noexcept;
+std::optional<std::uint64_t> ParseUnsignedInteger(std::string_view text, IntegerSyntax syntax = kTextIntegers) noexcept;
 
 // "1", "t", "T", "TRUE", "true", "True" / "0", "f", "F", "FALSE", "false", "False".
 std::optional<bool> ParseBoolText(std::string_view text) noexcept;

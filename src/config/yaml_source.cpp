@@ -1,10 +1,9 @@
 #include "config/yaml_source.hpp"
 
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
 
-#include <string>
-#include <unordered_map>
+#include "config/yaml_document.hpp"
+#include "config/yaml_reader.hpp"
 
 namespace rw::config {
 namespace {
@@ -12,11 +11,14 @@ namespace {
 // Bounds the recursion on hostile input; real configuration files are a handful of levels deep.
 constexpr int kMaxDepth = 64;
 
-int LineOf(const YAML::Node& node) { return node.Mark().line + 1; }
+Error ProblemError(const YamlProblem& problem) {
+  return Error(fmt::format("yaml: line {}: {}", problem.line, problem.text));
+}
 
-Result<Node> Convert(const YAML::Node& in, int depth) {
-  if (depth > kMaxDepth)
-    return Fail(Error(fmt::format("yaml: line {}: nesting deeper than {} levels", LineOf(in), kMaxDepth)));
+Result<Node> Convert(YamlReader& reader, const YAML::Node& in, int depth) {
+  if (depth > kMaxDepth) {
+    return Fail(Error(fmt::format("yaml: line {}: nesting deeper than {} levels", YamlReader::LineOf(in), kMaxDepth)));
+  }
   switch (in.Type()) {
     case YAML::NodeType::Undefined:
     case YAML::NodeType::Null:
@@ -25,8 +27,9 @@ Result<Node> Convert(const YAML::Node& in, int depth) {
       return Node::Text(in.Scalar(), in.Tag() == "?");
     case YAML::NodeType::Sequence: {
       Node out = Node::List();
+      if (!reader.Charge(in, in.size())) return Fail(ProblemError(reader.Problems().front()));
       for (const YAML::Node& element : in) {
-        Result<Node> converted = Convert(element, depth + 1);
+        Result<Node> converted = Convert(reader, element, depth + 1);
         if (!converted) return converted;
         out.children.push_back(std::move(*converted));
       }
@@ -34,21 +37,12 @@ Result<Node> Convert(const YAML::Node& in, int depth) {
     }
     case YAML::NodeType::Map: {
       Node out = Node::Map();
-      std::unordered_map<std::string, int> seenAt;
-      for (const auto& entry : in) {
-        const YAML::Node& key = entry.first;
-        if (!key.IsScalar() && !key.IsNull()) {
-          return Fail(Error(fmt::format("yaml: line {}: a mapping key must be a scalar", LineOf(key))));
-        }
-        const std::string name = key.IsScalar() ? key.Scalar() : std::string();
-        auto [it, fresh] = seenAt.emplace(name, LineOf(key));
-        if (!fresh) {
-          return Fail(Error(fmt::format("yaml: line {}: mapping key \"{}\" already defined at line {}", LineOf(key),
-                                        name, it->second)));
-        }
-        Result<Node> value = Convert(entry.second, depth + 1);
+      std::vector<YamlEntry> entries = reader.Entries(in);
+      if (!reader.Problems().empty()) return Fail(ProblemError(reader.Problems().front()));
+      for (YamlEntry& entry : entries) {
+        Result<Node> value = Convert(reader, entry.value, depth + 1);
         if (!value) return value;
-        value->key = name;
+        value->key = std::move(entry.name);
         out.children.push_back(std::move(*value));
       }
       return out;
@@ -59,23 +53,18 @@ Result<Node> Convert(const YAML::Node& in, int depth) {
 
 }  // namespace
 
-Result<Node> ParseYaml(std::string_view text) {
-  std::vector<YAML::Node> documents;
-  try {
-    documents = YAML::LoadAll(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return Fail(Error(e.what()));
-  }
-  if (documents.empty()) return Node::Map();
-  if (documents.size() > 1) {
-    return Fail(
-        Error(fmt::format("yaml: line {}: expected one document, found {}", LineOf(documents[1]), documents.size())));
-  }
-  const YAML::Node& root = documents.front();
+Result<Node> ParseYaml(const std::string& text, std::string_view file) {
+  auto document = LoadFirstDocument(text);
+  if (!document) return Fail(Error(document.error().what()));
+  WarnAboutLaterDocuments(*document, file);
+  const YAML::Node& root = document->root;
   if (root.IsNull()) return Node::Map();
-  if (!root.IsMap()) return Fail(Error(fmt::format("yaml: line {}: the top level must be a mapping", LineOf(root))));
+  if (!root.IsMap()) {
+    return Fail(Error(fmt::format("yaml: line {}: the top level must be a mapping", YamlReader::LineOf(root))));
+  }
+  YamlReader reader(text.size());
   try {
-    return Convert(root, 0);
+    return Convert(reader, root, 0);
   } catch (const YAML::Exception& e) {
     return Fail(Error(e.what()));
   }

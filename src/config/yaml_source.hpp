@@ -1,5 +1,6 @@
 #pragma once
-// One YAML document as a configuration tree.
+// One YAML file as a configuration tree.
+#include <string>
 #include <string_view>
 
 #include "config/tree.hpp"
@@ -8,8 +9,8 @@
 namespace rw::config {
 
 // An empty document is an empty map; the top level must be a mapping; a key repeated within one
-// mapping is an error that names both lines; non-text keys become their text. More than one
-// document is refused rather than silently reading only the first.
-Result<Node> ParseYaml(std::string_view text);
+// mapping is an error that names both lines; merge keys are resolved; non-text keys become their
+// text. Only the first document is read: later ones get one warning naming `file`.
+Result<Node> ParseYaml(const std::string& text, std::string_view file);
 
 }  // namespace rw::config

@@ -2,50 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
 #include <mutex>
+
+#include "metrics/text_format.hpp"
 
 namespace rw::devicemetrics {
 namespace {
 
-// Label values escaped as the text format wants them: backslash, double quote and new line.
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
 std::string Escaped(std::string_view text) {
   std::string out;
-  AppendEscaped(out, text);
+  metrics::AppendLabelValue(out, text);
   return out;
-}
-
-// The sample as TextSerializer prints it: "%.16g", with its own spellings of NaN and infinities.
-void AppendSample(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "Nan";
-  } else if (std::isinf(value)) {
-    out += value < 0 ? "-Inf" : "+Inf";
-  } else {
-    // to_chars with a precision prints what printf prints, without fmt's slow exact path.
-    char buffer[32];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 16);
-    out.append(buffer, end);
-  }
 }
 
 }  // namespace
@@ -90,11 +57,11 @@ void DeviceFamilies::Set(Family* family, std::string_view valueType, std::string
   std::string& line = family->line;  // keeps its capacity from the last sample
   line.assign(family->name);
   line += beforeStringValue_;
-  AppendEscaped(line, stringValue);
+  metrics::AppendLabelValue(line, stringValue);
   line += beforeValueType_;
   line += valueType;
   line += "\"} ";
-  AppendSample(line, value);
+  metrics::AppendSampleValue(line, value);
   line.push_back('\n');
 }
 

@@ -29,7 +29,7 @@ class DeviceFamilies : public metrics::TextCollectable {
 
   // The families in creation order, as prometheus-cpp's Registry would give them.
   std::vector<prometheus::MetricFamily> Collect() const override;
-  // Exactly what prometheus-cpp's TextSerializer writes for Collect(), without building it.
+  // Exactly what metrics::AppendFamilies writes for Collect(), without building it.
   void AppendText(std::string& out) const override;
 
  private:

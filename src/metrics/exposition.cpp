@@ -2,25 +2,17 @@
 
 #include <prometheus/counter.h>
 #include <prometheus/gauge.h>
-#include <prometheus/text_serializer.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <charconv>
 #include <exception>
-#include <sstream>
 
 #include "metrics/registry.hpp"
+#include "metrics/text_format.hpp"
 
 namespace rw::metrics {
 namespace {
-
-void AppendSerialized(const std::vector<prometheus::MetricFamily>& families, std::string& out) {
-  if (families.empty()) return;
-  std::ostringstream text;
-  prometheus::TextSerializer().Serialize(text, families);
-  out += text.str();
-}
 
 // The whole body as one gzip member. Fastest level: scrapes come every few seconds with a large
 // body, and the smaller gains of higher levels cost several times the time.
@@ -46,12 +38,12 @@ Result<std::string> Gzip(std::string_view body) {
 Status GatherText(const prometheus::Registry& registry,
                   const std::vector<std::shared_ptr<prometheus::Collectable>>& collectables, std::string& out) {
   try {
-    AppendSerialized(registry.Collect(), out);
+    AppendFamilies(out, registry.Collect());
     for (const auto& collectable : collectables) {
       if (const auto* text = dynamic_cast<const TextCollectable*>(collectable.get())) {
         text->AppendText(out);
       } else {
-        AppendSerialized(collectable->Collect(), out);
+        AppendFamilies(out, collectable->Collect());
       }
     }
   } catch (const std::exception& e) {

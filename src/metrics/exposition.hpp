@@ -20,7 +20,7 @@ inline constexpr std::string_view kTextContentType = "text/plain; version=0.0.4;
 using Gatherer = std::function<Status(std::string& out)>;
 
 // The registry's families, then each collectable's, in registration order. Text collectables
-// write their text directly; others go through TextSerializer.
+// write their text directly; the others' families go through AppendFamilies.
 Status GatherText(const prometheus::Registry& registry,
                   const std::vector<std::shared_ptr<prometheus::Collectable>>& collectables, std::string& out);
 

@@ -13,7 +13,7 @@ prometheus::Registry& DefaultRegistry();
 
 // A collectable that can also write its families in the text format 0.0.4 directly, without
 // building MetricFamily objects: the scrape's fast path for thousands of device families. Its
-// text must be what TextSerializer makes of Collect().
+// text must be what AppendFamilies (metrics/text_format.hpp) makes of Collect().
 class TextCollectable : public prometheus::Collectable {
  public:
   virtual void AppendText(std::string& out) const = 0;

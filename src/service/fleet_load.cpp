@@ -1,6 +1,7 @@
-// Decoding of the fleet file. yaml-cpp neither refuses repeated keys nor keeps plain and quoted
-// scalars apart in as<T>(), so the tree is walked by hand: every problem is collected with its
-// line and the whole list is returned as one error.
+// Decoding of the fleet file. yaml-cpp neither keeps plain and quoted scalars apart in as<T>()
+// nor resolves merge keys, so the tree is walked by hand through the configuration module's
+// YAML reader: every problem is collected with its line and the whole list is returned as one
+// error.
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
@@ -8,11 +9,12 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "service/decimal.hpp"
+#include "config/scalars.hpp"
+#include "config/yaml_document.hpp"
+#include "config/yaml_reader.hpp"
 #include "service/fleet.hpp"
 #include "service/key_lines.hpp"
 
@@ -21,19 +23,17 @@ namespace {
 
 class Decoder {
  public:
-  std::vector<Error> problems;
+  explicit Decoder(config::YamlReader& reader) : reader_(reader) {}
   // The node of the key being decoded, when the caller asked where the keys stand.
   KeyLines* lines = nullptr;
 
-  void Problem(const YAML::Node& node, std::string_view text) {
-    problems.emplace_back(fmt::format("line {}: {}", node.Mark().line + 1, text));
-  }
+  void Problem(const YAML::Node& node, std::string text) { reader_.Problem(node, std::move(text)); }
 
   // A missing key and a key with an empty value mean the same.
   static bool Absent(const YAML::Node& node) { return !node.IsDefined() || node.IsNull(); }
 
-  // Calls fn(key, value) for every entry of a mapping; a repeated key is a problem and its
-  // later value is not decoded.
+  // Calls fn(key, value) for every entry of a mapping, merge keys resolved; a repeated key is a
+  // problem and its later value is not decoded.
   template <typename Fn>
   void Entries(const YAML::Node& node, std::string_view what, Fn&& fn) {
     if (Absent(node)) return;
@@ -41,23 +41,8 @@ class Decoder {
       Problem(node, fmt::format("{} must be a mapping, not {}", what, KindName(node)));
       return;
     }
-    std::unordered_map<std::string, int> seen;
-    for (const auto& entry : node) {
-      const YAML::Node& key = entry.first;
-      std::string name;
-      if (!key.IsNull()) {
-        if (!key.IsScalar()) {
-          Problem(key, fmt::format("a key of {} must be a scalar, not {}", what, KindName(key)));
-          continue;
-        }
-        name = key.Scalar();
-      }
-      auto [it, inserted] = seen.emplace(name, key.Mark().line + 1);
-      if (!inserted) {
-        Problem(key, fmt::format("mapping key \"{}\" already defined at line {}", name, it->second));
-        continue;
-      }
-      Descend(name, key, [&] { fn(name, entry.second); });
+    for (const config::YamlEntry& entry : reader_.Entries(node)) {
+      Descend(entry.name, entry.key, [&] { fn(entry.name, entry.value); });
     }
   }
 
@@ -71,16 +56,19 @@ class Decoder {
     out = node.Scalar();
   }
 
-  // Integers are plain YAML numbers in decimal; a quoted text is refused.
+  // Integers are plain YAML numbers in YAML's integer forms (sign, 0x, 0o, 0b, "_" between
+  // digits); a quoted text or a float is refused.
   void Integer(const YAML::Node& node, std::string_view key, std::int64_t& out) {
     if (Absent(node)) return;
     if (!node.IsScalar() || node.Tag() == "!") {
       Problem(node, fmt::format("{} must be an integer, not {}", key, KindName(node)));
       return;
     }
-    auto value = ParseInt64(node.Scalar());
+    const auto value = config::ParseInteger(node.Scalar(), config::kYamlIntegers);
     if (!value) {
-      Problem(node, fmt::format("{} must be an integer: {}", key, value.error().Text()));
+      Problem(node,
+              fmt::format("{} must be an integer: parsing \"{}\": {}", key, node.Scalar(),
+                          value.error() == config::IntegerFault::kRange ? "value out of range" : "invalid syntax"));
       return;
     }
     out = *value;
@@ -93,6 +81,7 @@ class Decoder {
       Problem(node, fmt::format("{} must be a list, not {}", key, KindName(node)));
       return;
     }
+    if (!reader_.Charge(node, node.size())) return;
     out.clear();
     for (const YAML::Node& element : node) {
       T value{};
@@ -182,6 +171,8 @@ class Decoder {
     lines = parent;
   }
 
+  config::YamlReader& reader_;
+
   static std::string_view KindName(const YAML::Node& node) {
     if (node.IsMap()) return "a mapping";
     if (node.IsSequence()) return "a list";
@@ -205,22 +196,22 @@ Result<Fleet> LoadFleetConfiguration(const std::string& filename, KeyLines* line
   auto text = ReadFile(filename);
   if (!text) return Fail(text.error());
 
-  std::vector<YAML::Node> documents;
-  try {
-    documents = YAML::LoadAll(*text);
-  } catch (const YAML::Exception& e) {
-    return Fail(Error(fmt::format("line {}: {}", e.mark.line + 1, e.msg)));
-  }
-  if (documents.size() > 1) {
-    return Fail(Error(fmt::format("line {}: the fleet file must hold one YAML document, not {}",
-                                  documents[1].Mark().line + 1, documents.size())));
-  }
+  auto document = config::LoadFirstDocument(*text);
+  if (!document) return Fail(Error(fmt::format("line {}: {}", document.error().mark.line + 1, document.error().msg)));
+  config::WarnAboutLaterDocuments(*document, filename);
 
   Fleet fleet;
-  Decoder decoder;
+  config::YamlReader reader(text->size());
+  Decoder decoder(reader);
   decoder.lines = lines;
-  if (!documents.empty()) decoder.Root(documents.front(), fleet);
-  if (!decoder.problems.empty()) return Fail(Join(std::move(decoder.problems)));
+  decoder.Root(document->root, fleet);
+  if (!reader.Problems().empty()) {
+    std::vector<Error> problems;
+    problems.reserve(reader.Problems().size());
+    for (const config::YamlProblem& p : reader.Problems())
+      problems.emplace_back(fmt::format("line {}: {}", p.line, p.text));
+    return Fail(Join(std::move(problems)));
+  }
 
   fleet.FillSnmpValues();
   return fleet;

@@ -42,6 +42,39 @@ TEST(Scalars, IntegersInEveryBase) {
   EXPECT_FALSE(ScalarToSigned(Node::Map()));
 }
 
+// Plain YAML numbers may group digits with "_"; texts (quoted, environment) keep the plain rules;
+// the fleet file's YAML forms read a leading zero as decimal.
+TEST(Scalars, IntegerSpellingsBySyntax) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> text_, plain, yaml;
+  };
+  const std::nullopt_t no = std::nullopt;
+  const Case cases[] = {
+      {"1_000", no, 1000, 1000}, {"-0x7f_ff", no, -32767, -32767},
+      {"0b1_0", no, 2, 2},       {"017", 15, 15, 17},
+      {"0_17", no, 15, 17},      {"08", no, no, 8},
+      {"0o17", 15, 15, 15},      {"_1", no, no, no},
+      {"1_", no, no, no},        {"1__0", no, no, no},
+      {"0x_1", no, no, no},      {"+_1", no, no, no},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseSignedInteger(c.text, kTextIntegers), c.text_) << c.text;
+    EXPECT_EQ(ParseSignedInteger(c.text, kPlainConfigIntegers), c.plain) << c.text;
+    EXPECT_EQ(ParseSignedInteger(c.text, kYamlIntegers), c.yaml) << c.text;
+  }
+  EXPECT_EQ(ParseInteger("99999999999999999999", kYamlIntegers), std::unexpected(IntegerFault::kRange));
+  EXPECT_EQ(ParseInteger("9999_9999_9999_9999_9999", kYamlIntegers), std::unexpected(IntegerFault::kRange));
+  EXPECT_EQ(ParseInteger("9x", kYamlIntegers), std::unexpected(IntegerFault::kSyntax));
+  // In the service configuration: plain numbers take "_", quoted ones do not.
+  EXPECT_EQ(*ScalarToSigned(Plain("9_100")), 9100);
+  EXPECT_FALSE(ScalarToSigned(Quoted("9_100")));
+  EXPECT_EQ(*ScalarToUnsigned(Plain("0x1_0")), 16u);
+  EXPECT_EQ(*ScalarToDuration(Plain("1_000")), 1000ns);
+  EXPECT_EQ(*ScalarToText(Plain("1_000")), "1000");
+  EXPECT_EQ(*ScalarToText(Quoted("1_000")), "1_000");
+}
+
 TEST(Scalars, Booleans) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_TRUE(*ScalarToBool(Quoted(t))) << t;
   for (const char* t : {"0", "f", "F", "FALSE", "false", "False", ""}) EXPECT_FALSE(*ScalarToBool(Quoted(t))) << t;

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <prometheus/text_serializer.h>
 
 #include <cmath>
 #include <limits>
 
+#include "metrics/text_format.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::devicemetrics {
@@ -143,7 +143,7 @@ TEST_F(Recorder, NamesThatSanitiseAlikeShareAFamily) {
   EXPECT_EQ(families->Collect().size(), 1u);
 }
 
-TEST(DeviceFamilies, TextIsWhatTextSerializerWritesOfCollect) {
+TEST(DeviceFamilies, TextIsWhatTheGeneralWriterMakesOfCollect) {
   DeviceFamilies families("4\"1\\7", "TYPE\nA", "sub");
   const double samples[] = {42,   0.5, -0.0,     1e-7,     0.1, 123456789012.0, 18446744073709551615.0,
                             1e21, NAN, INFINITY, -INFINITY};
@@ -155,7 +155,9 @@ TEST(DeviceFamilies, TextIsWhatTextSerializerWritesOfCollect) {
   families.Add("d_without_series");
   std::string text;
   families.AppendText(text);
-  EXPECT_EQ(text, prometheus::TextSerializer().Serialize(families.Collect()));
+  std::string general;
+  metrics::AppendFamilies(general, families.Collect());
+  EXPECT_EQ(text, general);
   EXPECT_EQ(text.find("d_without_series"), std::string::npos);
 }
 

@@ -79,11 +79,8 @@ class Polling(SnmpdCase):
         labels, value = series(families, f"{source}_connected")
         self.assertEqual((labels["value_type"], value), ("bool", 1.0), source)
 
-    def test_full_fleet(self):
-        port = self.snmpd.port
-        fleet = fleet_yaml(switches=device_yaml(2, port, locations={"A": f"0.0.0.1:{port}", "B": f"0.0.0.1:{port}"}),
-                           ccu=device_yaml(3, port))
-        service = self.start(fleet)
+    def check_two_switches_and_ccu(self, service):
+        """Switches A and B (SNMPv2c) and the CCU (SNMPv3) polled in full; promtool reads the exposition."""
         sources = ["switches_A", "switches_B", "CCU_main"]
         text = service.wait_for(lambda t: all(f"{s}_connected{{" in t and f"{s}_ifTable_1_ifDescr" in t
                                               for s in sources))
@@ -93,8 +90,86 @@ class Polling(SnmpdCase):
         self.check_device(families, "CCU_main", self.snmpd.get_v3)
         self.maxDiff = None
         self.assertEqual(promtool_check(text), [])
+
+    def test_full_fleet(self):
+        port = self.snmpd.port
+        fleet = fleet_yaml(switches=device_yaml(2, port, locations={"A": f"0.0.0.1:{port}", "B": f"0.0.0.1:{port}"}),
+                           ccu=device_yaml(3, port))
+        service = self.start(fleet)
+        self.check_two_switches_and_ccu(service)
         self.assertNotIn("demo-auth-phrase", service.log())
         self.assertNotIn("demo-priv-phrase", service.log())
+        self.assertEqual(service.stop(), 0)
+
+    def test_merge_keys_in_both_files(self):
+        """Both files share blocks through anchors and merge keys, write integers in YAML's forms
+        and end with a second document that an editor left; the merged devices are polled."""
+        port = self.snmpd.port
+        hex_format = {"ifPhysAddress": ", format: hex"}
+        fields = "\n".join(f"          - {{name: {name}, stride: {stride}{hex_format.get(name, '')}}}"
+                           for name, stride in IF_COLUMNS.items())
+        items = "\n".join(f"      {name}: {oid}" for name, oid in SYS.items())
+        fleet = f"""blocks:
+  system: &system
+    snmp_items:
+{items}
+  switch: &switch
+    <<: *system
+    snmp_version: 2
+    walk_items:
+      ifTable:
+        oid: .1.3.6.1.2.1.2.2
+        index_start: 0x1
+        total_fields: 0o26
+        fields:
+{fields}
+train_types:
+  DEMO:
+    ranges:
+      1000-1999:
+        subtype: DEMO-A
+        cars: 0b100
+        switches:
+          <<: *switch
+          location:
+            A: {{IP: '0.0.0.1:{port}'}}
+            B: {{IP: '0.0.0.1:{port}'}}
+        CCU:
+          <<: [{{snmp_version: 3, IP: '0.0.0.1:{port}'}}, *switch]
+---
+# generated
+"""
+        config = """x-snmp: &snmp
+  interval: 1s
+  timeout: 500ms
+  user: {user}
+  security_level: authPriv
+x-v3: &v3
+  auth_protocol: SHA
+  priv_protocol: AES
+x-service: &service
+  fleet_file: {fleet}
+  snmp:
+    <<: [*snmp, *v3]
+logging:
+  stdout_level: {stdout_level}
+service:
+  <<: *service
+  port: {service_port:_}
+metrics:
+  prometheus:
+    port: {metrics_port}
+    enabled: true
+---
+# left by an editor
+"""
+        service = self.start(fleet, config_yaml=config)
+        self.check_two_switches_and_ccu(service)
+        log = service.log()
+        for path in (service.config, service.fleet):
+            warnings = [l for l in log.splitlines() if "more than one YAML document; only the first is read" in l
+                        and path in l]
+            self.assertEqual(len(warnings), 1, log)
         self.assertEqual(service.stop(), 0)
 
     def test_closed_port_is_disconnected_and_throttled(self):

@@ -94,7 +94,9 @@ class Railwarden:
     """The service executable with a configuration, a fleet and the train identity of a unit."""
 
     def __init__(self, workdir, fleet_yaml, rsu_type="DEMO", rsu_nr="1042", interval="1s", timeout="500ms",
-                 stdout_level="info", extra_env=None):
+                 stdout_level="info", extra_env=None, config_yaml=None):
+        """config_yaml, when given, is the configuration's text with {service_port}, {metrics_port},
+        {fleet}, {user} and {stdout_level} to fill in."""
         self.dir = workdir
         self.metrics_port = free_port()
         self.service_port = free_port()
@@ -103,7 +105,11 @@ class Railwarden:
             f.write(fleet_yaml)
         self.config = os.path.join(workdir, "railwarden.yml")
         with open(self.config, "w") as f:
-            f.write(f"""logging:
+            if config_yaml is not None:
+                f.write(config_yaml.format(service_port=self.service_port, metrics_port=self.metrics_port,
+                                           fleet=self.fleet, user=V3_USER, stdout_level=stdout_level))
+            else:
+                f.write(f"""logging:
   stdout_level: {stdout_level}
 service:
   port: {self.service_port}

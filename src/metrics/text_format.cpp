@@ -1,0 +1,195 @@
+#include "metrics/text_format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace rw::metrics {
+namespace {
+
+void AppendHelp(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+template <typename Integer>
+void AppendInteger(std::string& out, Integer value) {
+  char buffer[24];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
+// A series' name and labels, with an extra label (le, quantile) when `extraName` is set.
+void AppendHead(std::string& out, const prometheus::MetricFamily& family, const prometheus::ClientMetric& metric,
+                std::string_view suffix, std::string_view extraName = {}, double extraValue = 0) {
+  out += family.name;
+  out += suffix;
+  if (!metric.label.empty() || !extraName.empty()) {
+    char separator = '{';
+    for (const prometheus::ClientMetric::Label& label : metric.label) {
+      out.push_back(separator);
+      out += label.name;
+      out += "=\"";
+      AppendLabelValue(out, label.value);
+      out.push_back('"');
+      separator = ',';
+    }
+    if (!extraName.empty()) {
+      out.push_back(separator);
+      out += extraName;
+      out += "=\"";
+      AppendSampleValue(out, extraValue);
+      out.push_back('"');
+    }
+    out.push_back('}');
+  }
+  out.push_back(' ');
+}
+
+void AppendTail(std::string& out, const prometheus::ClientMetric& metric) {
+  if (metric.timestamp_ms != 0) {
+    out.push_back(' ');
+    AppendInteger(out, metric.timestamp_ms);
+  }
+  out.push_back('\n');
+}
+
+void AppendSample(std::string& out, const prometheus::MetricFamily& family, const prometheus::ClientMetric& metric,
+                  std::string_view suffix, double value) {
+  AppendHead(out, family, metric, suffix);
+  AppendSampleValue(out, value);
+  AppendTail(out, metric);
+}
+
+void AppendCount(std::string& out, const prometheus::MetricFamily& family, const prometheus::ClientMetric& metric,
+                 std::uint64_t count) {
+  AppendHead(out, family, metric, "_count");
+  AppendInteger(out, count);
+  AppendTail(out, metric);
+}
+
+void AppendHistogram(std::string& out, const prometheus::MetricFamily& family, const prometheus::ClientMetric& metric) {
+  const prometheus::ClientMetric::Histogram& histogram = metric.histogram;
+  AppendCount(out, family, metric, histogram.sample_count);
+  AppendSample(out, family, metric, "_sum", histogram.sample_sum);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double last = -kInf;
+  for (const prometheus::ClientMetric::Bucket& bucket : histogram.bucket) {
+    AppendHead(out, family, metric, "_bucket", "le", bucket.upper_bound);
+    AppendInteger(out, bucket.cumulative_count);
+    AppendTail(out, metric);
+    last = bucket.upper_bound;
+  }
+  if (last != kInf) {  // the +Inf bucket is always there, even when the library left it out
+    AppendHead(out, family, metric, "_bucket", "le", kInf);
+    AppendInteger(out, histogram.sample_count);
+    AppendTail(out, metric);
+  }
+}
+
+void AppendSummary(std::string& out, const prometheus::MetricFamily& family, const prometheus::ClientMetric& metric) {
+  const prometheus::ClientMetric::Summary& summary = metric.summary;
+  AppendCount(out, family, metric, summary.sample_count);
+  AppendSample(out, family, metric, "_sum", summary.sample_sum);
+  for (const prometheus::ClientMetric::Quantile& quantile : summary.quantile) {
+    AppendHead(out, family, metric, "", "quantile", quantile.quantile);
+    AppendSampleValue(out, quantile.value);
+    AppendTail(out, metric);
+  }
+}
+
+std::string_view TypeName(prometheus::MetricType type) {
+  switch (type) {
+    case prometheus::MetricType::Counter:
+      return "counter";
+    case prometheus::MetricType::Gauge:
+      return "gauge";
+    case prometheus::MetricType::Summary:
+      return "summary";
+    case prometheus::MetricType::Histogram:
+      return "histogram";
+    default:
+      return "untyped";
+  }
+}
+
+void AppendFamily(std::string& out, const prometheus::MetricFamily& family) {
+  if (!family.help.empty()) {
+    out += "# HELP ";
+    out += family.name;
+    out.push_back(' ');
+    AppendHelp(out, family.help);
+    out.push_back('\n');
+  }
+  out += "# TYPE ";
+  out += family.name;
+  out.push_back(' ');
+  out += TypeName(family.type);
+  out.push_back('\n');
+  for (const prometheus::ClientMetric& metric : family.metric) {
+    switch (family.type) {
+      case prometheus::MetricType::Counter:
+        AppendSample(out, family, metric, "", metric.counter.value);
+        break;
+      case prometheus::MetricType::Gauge:
+        AppendSample(out, family, metric, "", metric.gauge.value);
+        break;
+      case prometheus::MetricType::Summary:
+        AppendSummary(out, family, metric);
+        break;
+      case prometheus::MetricType::Histogram:
+        AppendHistogram(out, family, metric);
+        break;
+      default:
+        AppendSample(out, family, metric, "", metric.untyped.value);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void AppendSampleValue(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+  } else if (std::isinf(value)) {
+    out += value < 0 ? "-Inf" : "+Inf";
+  } else {
+    // Without a precision, to_chars writes the fewest digits that read back as this very
+    // double (at most 24 characters: "-2.2250738585072014e-308").
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end);
+  }
+}
+
+void AppendLabelValue(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+}
+
+void AppendFamilies(std::string& out, const std::vector<prometheus::MetricFamily>& families) {
+  for (const prometheus::MetricFamily& family : families) AppendFamily(out, family);
+}
+
+}  // namespace rw::metrics
