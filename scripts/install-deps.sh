@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   snmpd snmp python3-pysnmp4 prometheus curl
   dpkg-dev systemd python3-yaml
+  libsnmp-dev prometheus-snmp-exporter
 )
 
 missing=()
