@@ -84,7 +84,7 @@ void ScriptedAgent::Serve() {
     if (!msg) continue;
     std::vector<VarBind> vbs;
     if (!DecodeVarBinds(msg->pdu.bindings, vbs)) continue;
-    Request req{msg->pdu.type, msg->pdu.requestId, {}};
+    Request req{msg->pdu.type, msg->pdu.requestId, msg->pdu.errorIndex, {}};
     for (const VarBind& vb : vbs) req.oids.push_back(vb.Name);
     ++requests_;
     for (const std::string& answer : handler_(req)) {
