@@ -40,6 +40,7 @@ constexpr std::string_view kUsage =
     "  -a PROTOCOL       NoAuth|MD5|SHA|SHA224|SHA256|SHA384\n"
     "  -x PROTOCOL       NoPriv|DES|AES|AES192|AES256|AES192C|AES256C\n"
     "  -t DURATION       time-out of each request (default 5s)\n"
+    "  -r N              walk with GetBulk of N repetitions (default 0: GetNext)\n"
     "pass phrases: environment variables RAILWARDEN_SNMP_AUTH_PASS and RAILWARDEN_SNMP_PRIV_PASS\n";
 
 int Usage(std::string_view problem) {
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
     }
-    if (opt.size() != 2 || std::string_view("vculaxt").find(opt[1]) == std::string_view::npos) {
+    if (opt.size() != 2 || std::string_view("vculaxtr").find(opt[1]) == std::string_view::npos) {
       return Usage(fmt::format("unknown option {}", opt));
     }
     if (i + 1 >= args.size()) return Usage(fmt::format("option {} needs a value", opt));
@@ -137,6 +138,15 @@ int main(int argc, char** argv) {
         auto d = rw::ParseDuration(value);
         if (!d || d->count() < 0) return Usage(fmt::format("invalid time-out {}", value));
         settings.Timeout = *d;
+        break;
+      }
+      case 'r': {
+        std::int32_t n = -1;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc() || end != value.data() + value.size() || n < 0) {
+          return Usage(fmt::format("invalid repetitions {}", value));
+        }
+        settings.MaxRepetitions = n;
         break;
       }
     }

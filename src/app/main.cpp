@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/build_info.hpp"
+#include "app/memory.hpp"
 #include "app/signals.hpp"
 #include "async/server_runner.hpp"
 #include "config/loader.hpp"
@@ -118,5 +119,6 @@ int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the mask and only main takes signals.
   rw::app::BlockTerminationSignals();
   rw::app::IgnoreBrokenPipes();
+  rw::app::ShareOneMallocArena();
   return rw::app::Run(argc, argv);
 }

@@ -19,12 +19,14 @@ std::string Escaped(std::string_view text) {
 
 struct DeviceFamilies::Family {
   std::string name;
-  std::string header;  // the TYPE line
   bool hasSeries = false;
   std::string_view valueType;
   std::string stringValue;
   double value = 0;
-  std::string line;  // the series in the text format
+  // The TYPE line, then the series in the text format: one string per family, so a scrape copies
+  // each family in one piece and the family holds one allocation less.
+  std::string text;
+  std::size_t headerLength = 0;
 };
 
 // Labels go out sorted by name, as prometheus-cpp keeps them:
@@ -42,7 +44,8 @@ DeviceFamilies::~DeviceFamilies() = default;
 DeviceFamilies::Family* DeviceFamilies::Add(std::string_view name) {
   auto family = std::make_unique<Family>();
   family->name = name;
-  family->header = fmt::format("# TYPE {} gauge\n", name);
+  family->text = fmt::format("# TYPE {} gauge\n", name);
+  family->headerLength = family->text.size();
   std::unique_lock lock(mutex_);
   families_.push_back(std::move(family));
   return families_.back().get();
@@ -54,8 +57,9 @@ void DeviceFamilies::Set(Family* family, std::string_view valueType, std::string
   family->valueType = valueType;
   family->stringValue.assign(stringValue);
   family->value = value;
-  std::string& line = family->line;  // keeps its capacity from the last sample
-  line.assign(family->name);
+  std::string& line = family->text;  // keeps its capacity from the last sample
+  line.resize(family->headerLength);
+  line += family->name;
   line += beforeStringValue_;
   metrics::AppendLabelValue(line, stringValue);
   line += beforeValueType_;
@@ -87,8 +91,7 @@ void DeviceFamilies::AppendText(std::string& out) const {
   std::shared_lock lock(mutex_);
   for (const auto& family : families_) {
     if (!family->hasSeries) continue;
-    out += family->header;
-    out += family->line;
+    out += family->text;
   }
 }
 

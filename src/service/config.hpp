@@ -41,9 +41,11 @@ struct SNMPConfig {
   std::uint8_t ResolvedPrivProtocol = 0;  // set by FillSnmpValues
   std::string PrivPass;
   std::string Community;
+  // 0: tables are walked with GetNext; N > 0: with GetBulk of N repetitions (same bindings).
+  std::int64_t MaxRepetitions = 0;
 
-  // Resolves the three security texts (exact, case-sensitive) and defaults the community. The
-  // first failure is returned at once.
+  // Resolves the three security texts (exact, case-sensitive), defaults the community and checks
+  // the walk repetitions. The first failure is returned at once.
   Status FillSnmpValues();
 };
 
@@ -73,6 +75,7 @@ void Describe(Fields& f, SNMPConfig& c) {
   f.Field("priv_protocol", c.PrivProtocol);
   f.Field("priv_pass", c.PrivPass);
   f.Field("community", c.Community);
+  f.Field("max_repetitions", c.MaxRepetitions);
 }
 
 template <typename Fields>

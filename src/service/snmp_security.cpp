@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -65,6 +66,12 @@ Status SNMPConfig::FillSnmpValues() {
   ResolvedSecurityLevel = *level;
 
   if (Community.empty()) Community = std::string(kDefaultCommunity);
+
+  // The request field is a non-negative 32-bit integer.
+  if (MaxRepetitions < 0 || MaxRepetitions > std::numeric_limits<std::int32_t>::max()) {
+    return Fail(Error(fmt::format("snmp max_repetitions {} out of range (0 to {})", MaxRepetitions,
+                                  std::numeric_limits<std::int32_t>::max())));
+  }
   return {};
 }
 

@@ -18,6 +18,8 @@ bool EndsWalk(std::uint8_t type) {
 
 bool IsErrorStatus(std::uint8_t status) { return status >= 1 && status <= 18; }
 
+constexpr std::uint8_t kTooBig = 1;
+
 std::uint32_t RandomBelow2To31() {
   std::random_device rd;
   return rd() & kIdMask;
@@ -71,20 +73,21 @@ std::int32_t Client::NextMsgId() {
   return static_cast<std::int32_t>(id);
 }
 
-Result<SnmpResponse> Client::Request(std::uint8_t pduType, const std::vector<std::string>& oids) {
+Result<SnmpResponse> Client::Request(std::uint8_t pduType, const std::vector<std::string>& oids,
+                                     std::int32_t maxRepetitions) {
   if (!connected_) return Fail(Error("SNMP client is not connected"));
   const std::size_t maxOids = settings_.MaxOids == 0 ? 50 : settings_.MaxOids;
   if (oids.size() > maxOids) {
     return Fail(Error(fmt::format("too many OIDs in one request: {} (at most {})", oids.size(), maxOids)));
   }
   const std::int32_t requestId = NextRequestId();
-  if (usm_) return usm_->Exchange(transport_, pduType, requestId, oids);
-  return ExchangeV2c(pduType, requestId, oids);
+  if (usm_) return usm_->Exchange(transport_, pduType, requestId, oids, maxRepetitions);
+  return ExchangeV2c(pduType, requestId, oids, maxRepetitions);
 }
 
 Result<SnmpResponse> Client::ExchangeV2c(std::uint8_t pduType, std::int32_t requestId,
-                                         const std::vector<std::string>& oids) {
-  auto message = EncodeV2cRequest(settings_.Community, pduType, requestId, oids);
+                                         const std::vector<std::string>& oids, std::int32_t maxRepetitions) {
+  auto message = EncodeV2cRequest(settings_.Community, pduType, requestId, oids, maxRepetitions);
   if (!message) return Fail(message.error());
   if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(ErrRequestTimeout);
   if (auto st = transport_.Send(*message); !st) return Fail(st.error());
@@ -99,15 +102,27 @@ Result<SnmpResponse> Client::ExchangeV2c(std::uint8_t pduType, std::int32_t requ
 
 Result<SnmpResponse> Client::Get(const std::vector<std::string>& oids) { return Request(kPduGetRequest, oids); }
 
+// A GetBulk answer is read as the answers of that many GetNext requests in a row: binding k is
+// what a GetNext for binding k-1 would have returned, so each is checked against its predecessor
+// and the walk stops at the first one a GetNext walk would have stopped at.
 Status Client::Walk(std::string_view rootText, const WalkFunc& fn) {
   const std::string root = NormalizeRoot(rootText);
   std::string requested = root;
+  std::int32_t repetitions = settings_.MaxRepetitions;
   std::vector<std::string> oids(1);
-  for (bool first = true;; first = false) {
+  bool first = true;
+  for (;;) {
     oids[0] = requested;
-    auto response = Request(kPduGetNextRequest, oids);
+    auto response =
+        repetitions > 0 ? Request(kPduGetBulkRequest, oids, repetitions) : Request(kPduGetNextRequest, oids);
     if (!response) return Fail(response.error());
+    // The agent could not fit that many repetitions into one answer: ask again for fewer.
+    if (response->ErrorStatus == kTooBig && repetitions > 1) {
+      repetitions /= 2;
+      continue;
+    }
     if (response->Variables.empty() || IsErrorStatus(response->ErrorStatus)) return {};
+    const std::string* previous = &requested;
     for (std::size_t i = 0; i < response->Variables.size(); ++i) {
       const VarBind& vb = response->Variables[i];
       if (EndsWalk(vb.Type)) return {};
@@ -116,10 +131,12 @@ Status Client::Walk(std::string_view rootText, const WalkFunc& fn) {
         return {};
       }
       // Anything not past the requested OID would make the walk go round for ever.
-      if (CompareOids(vb.Name, requested) <= 0) return Fail(Error(fmt::format("OID not increasing: {}", vb.Name)));
+      if (CompareOids(vb.Name, *previous) <= 0) return Fail(Error(fmt::format("OID not increasing: {}", vb.Name)));
       if (auto st = fn(vb); !st) return st;
+      if (repetitions > 0) previous = &vb.Name;
     }
     requested = response->Variables.back().Name;
+    first = false;
   }
 }
 

@@ -24,8 +24,10 @@ class Client final : public SnmpClient {
   Status Walk(std::string_view root, const WalkFunc& fn) override;
 
  private:
-  Result<SnmpResponse> Request(std::uint8_t pduType, const std::vector<std::string>& oids);
-  Result<SnmpResponse> ExchangeV2c(std::uint8_t pduType, std::int32_t requestId, const std::vector<std::string>& oids);
+  Result<SnmpResponse> Request(std::uint8_t pduType, const std::vector<std::string>& oids,
+                               std::int32_t maxRepetitions = 0);
+  Result<SnmpResponse> ExchangeV2c(std::uint8_t pduType, std::int32_t requestId, const std::vector<std::string>& oids,
+                                   std::int32_t maxRepetitions);
   Status WalkRoot(const std::string& root, const WalkFunc& fn);
   std::int32_t NextRequestId();
   std::int32_t NextMsgId();

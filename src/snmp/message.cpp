@@ -159,12 +159,12 @@ std::string FirstBindingName(std::string_view bindings) {
 }
 
 Status AppendRequestPdu(std::string& out, std::uint8_t pduType, std::int32_t requestId,
-                        const std::vector<std::string>& oids) {
+                        const std::vector<std::string>& oids, std::int32_t maxRepetitions) {
   ber::Writer w(out);
   const std::size_t pdu = w.Begin(pduType);
   w.Integer(requestId);
-  w.Integer(0);
-  w.Integer(0);
+  w.Integer(0);  // error status; non-repeaters of a GetBulk
+  w.Integer(pduType == kPduGetBulkRequest ? maxRepetitions : 0);
   const std::size_t list = w.Begin(ber::kSequence);
   for (const std::string& oid : oids) {
     const std::size_t vb = w.Begin(ber::kSequence);
@@ -198,14 +198,14 @@ Result<PduView> ParsePdu(std::string_view pduTlv) {
 }
 
 Result<std::string> EncodeV2cRequest(std::string_view community, std::uint8_t pduType, std::int32_t requestId,
-                                     const std::vector<std::string>& oids) {
+                                     const std::vector<std::string>& oids, std::int32_t maxRepetitions) {
   std::string out;
   out.reserve(64 + community.size() + oids.size() * 32);
   ber::Writer w(out);
   const std::size_t msg = w.Begin(ber::kSequence);
   w.Integer(kVersion2c);
   w.OctetString(community);
-  if (auto st = AppendRequestPdu(out, pduType, requestId, oids); !st) return Fail(st.error());
+  if (auto st = AppendRequestPdu(out, pduType, requestId, oids, maxRepetitions); !st) return Fail(st.error());
   w.End(msg);
   return out;
 }
@@ -285,15 +285,15 @@ Result<ScopedPduView> ParseScopedPdu(std::string_view scopedPdu) {
 }
 
 Result<std::string> EncodeScopedPdu(std::string_view contextEngineId, std::string_view contextName,
-                                    std::uint8_t pduType, std::int32_t requestId,
-                                    const std::vector<std::string>& oids) {
+                                    std::uint8_t pduType, std::int32_t requestId, const std::vector<std::string>& oids,
+                                    std::int32_t maxRepetitions) {
   std::string out;
   out.reserve(64 + contextEngineId.size() + oids.size() * 32);
   ber::Writer w(out);
   const std::size_t seq = w.Begin(ber::kSequence);
   w.OctetString(contextEngineId);
   w.OctetString(contextName);
-  if (auto st = AppendRequestPdu(out, pduType, requestId, oids); !st) return Fail(st.error());
+  if (auto st = AppendRequestPdu(out, pduType, requestId, oids, maxRepetitions); !st) return Fail(st.error());
   w.End(seq);
   return out;
 }

@@ -15,6 +15,7 @@ namespace rw::snmp {
 inline constexpr std::uint8_t kPduGetRequest = 0xa0;
 inline constexpr std::uint8_t kPduGetNextRequest = 0xa1;
 inline constexpr std::uint8_t kPduResponse = 0xa2;
+inline constexpr std::uint8_t kPduGetBulkRequest = 0xa5;
 inline constexpr std::uint8_t kPduReport = 0xa8;
 
 inline constexpr std::int64_t kSecurityModelUsm = 3;
@@ -29,9 +30,10 @@ struct PduView {
   std::string_view bindings;  // content of the binding list
 };
 
-// Appends a request PDU for `oids`, each with a Null value.
+// Appends a request PDU for `oids`, each with a Null value. A GetBulk request carries
+// non-repeaters 0 and `maxRepetitions` where the other requests carry error status and index 0.
 Status AppendRequestPdu(std::string& out, std::uint8_t pduType, std::int32_t requestId,
-                        const std::vector<std::string>& oids);
+                        const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
 Result<PduView> ParsePdu(std::string_view pduTlv);
 
 // Decodes the bindings of an accepted PDU into `out` (appended, in order). Fails only when the list
@@ -46,7 +48,7 @@ std::string FirstBindingName(std::string_view bindings);
 
 // --- SNMPv2c ---
 Result<std::string> EncodeV2cRequest(std::string_view community, std::uint8_t pduType, std::int32_t requestId,
-                                     const std::vector<std::string>& oids);
+                                     const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
 struct V2cMessage {
   std::string_view community;
   PduView pdu;
@@ -84,7 +86,8 @@ Result<ScopedPduView> ParseScopedPdu(std::string_view scopedPdu);
 
 // The scoped PDU of a request.
 Result<std::string> EncodeScopedPdu(std::string_view contextEngineId, std::string_view contextName,
-                                    std::uint8_t pduType, std::int32_t requestId, const std::vector<std::string>& oids);
+                                    std::uint8_t pduType, std::int32_t requestId, const std::vector<std::string>& oids,
+                                    std::int32_t maxRepetitions = 0);
 
 struct V3Outgoing {
   std::string message;

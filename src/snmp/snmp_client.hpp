@@ -109,6 +109,8 @@ struct ClientSettings {
   std::uint8_t Version = kVersion2c;
   std::chrono::nanoseconds Timeout{0};
   std::size_t MaxOids = 50;
+  // 0: walks step with GetNext; N > 0: with GetBulk of N repetitions, delivering the same bindings.
+  std::int32_t MaxRepetitions = 0;
   std::string Community;  // SNMPv2c
   // SNMPv3 (user-based security model)
   std::uint8_t MsgFlags = 0;

@@ -74,7 +74,7 @@ Status UdpTransport::Open(const std::string& host, std::uint16_t port) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   peer_ = std::move(peer);
-  buffer_.resize(kMaxDatagram);
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kMaxDatagram);
   return {};
 }
 
@@ -100,8 +100,8 @@ Result<std::string_view> UdpTransport::Receive(Clock::time_point deadline) {
       return Fail(SocketError("poll udp", peer_, errno));
     }
     if (rc == 0) continue;  // re-checks the deadline
-    const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-    if (n >= 0) return std::string_view(buffer_.data(), static_cast<std::size_t>(n));
+    const ssize_t n = ::recv(fd_, buffer_.get(), kMaxDatagram, MSG_DONTWAIT);
+    if (n >= 0) return std::string_view(buffer_.get(), static_cast<std::size_t>(n));
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     return Fail(SocketError("read udp", peer_, errno));
   }

@@ -3,6 +3,7 @@
 // from any other address, and lets it report an unreachable port back to us.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,7 +35,9 @@ class UdpTransport {
  private:
   int fd_ = -1;
   std::string peer_;  // "address:port" for error texts
-  std::string buffer_;
+  // Room for the largest datagram, left uninitialised: only the pages an answer fills become
+  // resident, where a zero-filled buffer would cost 64 KiB per device.
+  std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace rw::snmp

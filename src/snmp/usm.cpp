@@ -1,71 +1,34 @@
 #include "snmp/usm.hpp"
 
 #include <fmt/format.h>
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
-#include <openssl/provider.h>
+#include <nettle/cbc.h>
+#include <nettle/cfb.h>
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
+#include <nettle/nettle-meta.h>
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 
 namespace rw::snmp::usm {
 namespace {
 
-// A private library context: DES-CBC lives in OpenSSL 3's legacy provider, and loading that into
-// the default context would switch the default provider off for the whole process.
-struct CryptoLib {
-  OSSL_LIB_CTX* ctx = nullptr;
-  bool legacy = false;
-  std::array<EVP_MD*, 7> digests{};
-  std::array<EVP_CIPHER*, 8> ciphers{};
-  EVP_MAC* hmac = nullptr;
-
-  CryptoLib() {
-    ctx = OSSL_LIB_CTX_new();
-    if (ctx == nullptr) return;
-    OSSL_PROVIDER_load(ctx, "default");
-    legacy = OSSL_PROVIDER_load(ctx, "legacy") != nullptr;
-    digests[static_cast<int>(AuthProtocol::MD5)] = EVP_MD_fetch(ctx, "MD5", nullptr);
-    digests[static_cast<int>(AuthProtocol::SHA)] = EVP_MD_fetch(ctx, "SHA1", nullptr);
-    digests[static_cast<int>(AuthProtocol::SHA224)] = EVP_MD_fetch(ctx, "SHA224", nullptr);
-    digests[static_cast<int>(AuthProtocol::SHA256)] = EVP_MD_fetch(ctx, "SHA256", nullptr);
-    digests[static_cast<int>(AuthProtocol::SHA384)] = EVP_MD_fetch(ctx, "SHA384", nullptr);
-    ciphers[static_cast<int>(PrivProtocol::DES)] = EVP_CIPHER_fetch(ctx, "DES-CBC", nullptr);
-    ciphers[static_cast<int>(PrivProtocol::AES)] = EVP_CIPHER_fetch(ctx, "AES-128-CFB", nullptr);
-    ciphers[static_cast<int>(PrivProtocol::AES192)] = EVP_CIPHER_fetch(ctx, "AES-192-CFB", nullptr);
-    ciphers[static_cast<int>(PrivProtocol::AES256)] = EVP_CIPHER_fetch(ctx, "AES-256-CFB", nullptr);
-    ciphers[static_cast<int>(PrivProtocol::AES192C)] = ciphers[static_cast<int>(PrivProtocol::AES192)];
-    ciphers[static_cast<int>(PrivProtocol::AES256C)] = ciphers[static_cast<int>(PrivProtocol::AES256)];
-    hmac = EVP_MAC_fetch(ctx, "HMAC", nullptr);
-  }
-};
-
-const CryptoLib& Lib() {
-  static const CryptoLib lib;  // process-wide, read-only after construction
-  return lib;
-}
-
-const EVP_MD* Md(AuthProtocol p) {
-  const auto i = static_cast<std::size_t>(p);
-  return i < Lib().digests.size() ? Lib().digests[i] : nullptr;
-}
-
-const char* DigestName(AuthProtocol p) {
+// Nettle's descriptors are constants of the library: no start-up, no providers, nothing mapped
+// beyond the code itself.
+const nettle_hash* Hasher(AuthProtocol p) {
   switch (p) {
     case AuthProtocol::MD5:
-      return "MD5";
+      return &nettle_md5;
     case AuthProtocol::SHA:
-      return "SHA1";
+      return &nettle_sha1;
     case AuthProtocol::SHA224:
-      return "SHA224";
+      return &nettle_sha224;
     case AuthProtocol::SHA256:
-      return "SHA256";
+      return &nettle_sha256;
     case AuthProtocol::SHA384:
-      return "SHA384";
+      return &nettle_sha384;
     default:
-      return "";
+      return nullptr;
   }
 }
 
@@ -73,25 +36,24 @@ std::unexpected<Error> CryptoFailure(std::string_view what) {
   return Fail(Error(fmt::format("crypto failure: {}", what)));
 }
 
-struct MdCtx {
-  EVP_MD_CTX* p = EVP_MD_CTX_new();
-  ~MdCtx() { EVP_MD_CTX_free(p); }
+// Wipes what held key material; the compiler may not drop it as a dead store.
+void WipeSecret(void* p, std::size_t n) noexcept { explicit_bzero(p, n); }
+
+template <typename T>
+struct Wiped {
+  T value{};
+  ~Wiped() { WipeSecret(&value, sizeof value); }
 };
 
-Result<SecretBytes> Hash(AuthProtocol auth, std::initializer_list<std::string_view> parts) {
-  const EVP_MD* md = Md(auth);
-  if (md == nullptr) return CryptoFailure("digest unavailable");
-  MdCtx c;
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (c.p == nullptr || EVP_DigestInit_ex2(c.p, md, nullptr) != 1) return CryptoFailure("digest init");
+SecretBytes Hash(const nettle_hash& hash, std::initializer_list<std::string_view> parts) {
+  Wiped<HashState> state;
+  hash.init(&state.value);
   for (std::string_view part : parts) {
-    if (EVP_DigestUpdate(c.p, part.data(), part.size()) != 1) return CryptoFailure("digest update");
+    hash.update(&state.value, part.size(), reinterpret_cast<const std::uint8_t*>(part.data()));
   }
-  if (EVP_DigestFinal_ex(c.p, out, &len) != 1) return CryptoFailure("digest final");
-  SecretBytes result(std::string(reinterpret_cast<char*>(out), len));
-  OPENSSL_cleanse(out, sizeof out);
-  return result;
+  std::string out(hash.digest_size, '\0');
+  hash.digest(&state.value, out.size(), reinterpret_cast<std::uint8_t*>(out.data()));
+  return SecretBytes(std::move(out));
 }
 
 void PutBe32(unsigned char* p, std::uint32_t v) {
@@ -114,7 +76,7 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 }
 SecretBytes::~SecretBytes() { Wipe(); }
 void SecretBytes::Wipe() noexcept {
-  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+  if (!bytes_.empty()) WipeSecret(bytes_.data(), bytes_.size());
   bytes_.clear();
 }
 
@@ -154,21 +116,14 @@ std::size_t PrivKeyLength(PrivProtocol p) noexcept {
 }
 
 Status CheckAvailable(AuthProtocol auth, PrivProtocol priv) {
-  const CryptoLib& lib = Lib();
-  if (lib.ctx == nullptr || lib.hmac == nullptr) return CryptoFailure("libcrypto could not be initialised");
-  if (auth != AuthProtocol::NoAuth && Md(auth) == nullptr) {
-    return Fail(Error(fmt::format("authentication digest {} is not available in libcrypto", DigestName(auth))));
-  }
-  if (priv != PrivProtocol::NoPriv && lib.ciphers[static_cast<std::size_t>(priv)] == nullptr) {
-    return Fail(Error(priv == PrivProtocol::DES ? "DES-CBC is not available (OpenSSL legacy provider missing)"
-                                                : "AES-CFB is not available in libcrypto"));
-  }
+  if (auth != AuthProtocol::NoAuth && Hasher(auth) == nullptr) return CryptoFailure("unknown authentication protocol");
+  if (priv != PrivProtocol::NoPriv && PrivKeyLength(priv) == 0) return CryptoFailure("unknown privacy protocol");
   return {};
 }
 
 Result<SecretBytes> PasswordToKey(AuthProtocol auth, std::string_view passphrase) {
-  const EVP_MD* md = Md(auth);
-  if (md == nullptr) return CryptoFailure("digest unavailable");
+  const nettle_hash* hash = Hasher(auth);
+  if (hash == nullptr) return CryptoFailure("digest unavailable");
   if (passphrase.empty()) return Fail(Error("empty pass phrase"));
   constexpr std::size_t kTotal = 1 << 20;
   // Feed the repeated pass phrase in large blocks; the block length is a multiple of the pass
@@ -177,25 +132,24 @@ Result<SecretBytes> PasswordToKey(AuthProtocol auth, std::string_view passphrase
   const std::size_t reps = std::max<std::size_t>(1, 4096 / passphrase.size());
   block.reserve(reps * passphrase.size());
   for (std::size_t i = 0; i < reps; ++i) block.append(passphrase);
-  MdCtx c;
-  if (c.p == nullptr || EVP_DigestInit_ex2(c.p, md, nullptr) != 1) return CryptoFailure("digest init");
+  Wiped<HashState> state;
+  hash->init(&state.value);
   std::size_t done = 0;
   while (done < kTotal) {
     const std::size_t n = std::min(block.size(), kTotal - done);
-    if (EVP_DigestUpdate(c.p, block.data(), n) != 1) return CryptoFailure("digest update");
+    hash->update(&state.value, n, reinterpret_cast<const std::uint8_t*>(block.data()));
     done += n;
   }
-  OPENSSL_cleanse(block.data(), block.size());
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(c.p, out, &len) != 1) return CryptoFailure("digest final");
-  SecretBytes ku(std::string(reinterpret_cast<char*>(out), len));
-  OPENSSL_cleanse(out, sizeof out);
-  return ku;
+  WipeSecret(block.data(), block.size());
+  std::string ku(hash->digest_size, '\0');
+  hash->digest(&state.value, ku.size(), reinterpret_cast<std::uint8_t*>(ku.data()));
+  return SecretBytes(std::move(ku));
 }
 
 Result<SecretBytes> LocalizeKey(AuthProtocol auth, std::string_view ku, std::string_view engineId) {
-  return Hash(auth, {ku, engineId, ku});
+  const nettle_hash* hash = Hasher(auth);
+  if (hash == nullptr) return CryptoFailure("digest unavailable");
+  return Hash(*hash, {ku, engineId, ku});
 }
 
 Result<SecretBytes> LocalizePrivKey(AuthProtocol auth, PrivProtocol priv, std::string_view privKu,
@@ -214,109 +168,130 @@ Result<SecretBytes> LocalizePrivKey(AuthProtocol auth, PrivProtocol priv, std::s
       key.append(kul2->View());
     } else {
       // Blumenthal: append the digest of the key so far.
-      auto more = Hash(auth, {key});
-      if (!more) return more;
-      key.append(more->View());
+      const SecretBytes more = Hash(*Hasher(auth), {key});
+      key.append(more.View());
     }
   }
-  OPENSSL_cleanse(key.data() + need, key.size() - need);
+  WipeSecret(key.data() + need, key.size() - need);
   key.resize(need);
   return SecretBytes(std::move(key));
 }
 
 // --- Authenticator ---
 
-Authenticator::~Authenticator() { EVP_MAC_CTX_free(base_); }
+Authenticator::~Authenticator() { WipeSecret(&keyed_, sizeof keyed_); }
 
 Status Authenticator::Init(AuthProtocol auth, std::string_view localizedKey) {
-  EVP_MAC_CTX_free(base_);
-  base_ = EVP_MAC_CTX_new(Lib().hmac);
-  if (base_ == nullptr) return CryptoFailure("HMAC context");
-  char digest[16];
-  std::snprintf(digest, sizeof digest, "%s", DigestName(auth));
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                         OSSL_PARAM_construct_end()};
-  if (EVP_MAC_init(base_, reinterpret_cast<const unsigned char*>(localizedKey.data()), localizedKey.size(), params) !=
-      1) {
-    return CryptoFailure("HMAC init");
-  }
+  hash_ = Hasher(auth);
+  if (hash_ == nullptr) return CryptoFailure("HMAC digest unavailable");
+  hmac_set_key(&keyed_.outer, &keyed_.inner, &keyed_.state, hash_, localizedKey.size(),
+               reinterpret_cast<const std::uint8_t*>(localizedKey.data()));
   macLength_ = MacLength(auth);
   return {};
 }
 
-Result<std::size_t> Authenticator::Digest(std::string_view message, unsigned char* out) {
-  EVP_MAC_CTX* c = EVP_MAC_CTX_dup(base_);
-  if (c == nullptr) return CryptoFailure("HMAC context");
-  std::size_t len = 0;
-  const bool ok = EVP_MAC_update(c, reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1 &&
-                  EVP_MAC_final(c, out, &len, EVP_MAX_MD_SIZE) == 1;
-  EVP_MAC_CTX_free(c);
-  if (!ok || len < macLength_) return CryptoFailure("HMAC");
-  return len;
+// The state starts from the keyed inner hash; hmac_digest leaves it there again for the next message.
+void Authenticator::Digest(std::string_view message, std::uint8_t* out) {
+  hmac_update(&keyed_.state, hash_, message.size(), reinterpret_cast<const std::uint8_t*>(message.data()));
+  hmac_digest(&keyed_.outer, &keyed_.inner, &keyed_.state, hash_, macLength_, out);
 }
 
 Status Authenticator::Sign(std::string& message, std::size_t offset) {
-  if (base_ == nullptr || offset + macLength_ > message.size()) return CryptoFailure("HMAC not ready");
+  if (hash_ == nullptr || offset + macLength_ > message.size()) return CryptoFailure("HMAC not ready");
   std::memset(message.data() + offset, 0, macLength_);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  auto len = Digest(message, mac);
-  if (!len) return Fail(len.error());
+  std::uint8_t mac[SHA512_DIGEST_SIZE];
+  Digest(message, mac);
   std::memcpy(message.data() + offset, mac, macLength_);
   return {};
 }
 
 bool Authenticator::Verify(std::string_view message, std::size_t offset) {
-  if (base_ == nullptr || offset + macLength_ > message.size()) return false;
+  if (hash_ == nullptr || offset + macLength_ > message.size()) return false;
   scratch_.assign(message);
   std::memset(scratch_.data() + offset, 0, macLength_);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  auto len = Digest(scratch_, mac);
-  return len && CRYPTO_memcmp(mac, message.data() + offset, macLength_) == 0;
+  std::uint8_t mac[SHA512_DIGEST_SIZE];
+  Digest(scratch_, mac);
+  return memeql_sec(mac, message.data() + offset, macLength_) != 0;
 }
 
 // --- Cipher ---
 
-Cipher::~Cipher() { EVP_CIPHER_CTX_free(ctx_); }
+Cipher::~Cipher() { WipeSecret(&keys_, sizeof keys_); }
 
 Status Cipher::Init(PrivProtocol priv, SecretBytes localizedKey) {
+  if (PrivKeyLength(priv) == 0) return CryptoFailure("unknown privacy protocol");
   if (localizedKey.Size() < PrivKeyLength(priv)) return CryptoFailure("privacy key too short");
-  cipher_ = Lib().ciphers[static_cast<std::size_t>(priv)];
-  if (cipher_ == nullptr) return CheckAvailable(AuthProtocol::NoAuth, priv);
-  if (ctx_ == nullptr) ctx_ = EVP_CIPHER_CTX_new();
-  if (ctx_ == nullptr) return CryptoFailure("cipher context");
+  const auto* key = reinterpret_cast<const std::uint8_t*>(localizedKey.View().data());
+  switch (priv) {
+    case PrivProtocol::DES:
+      // A weak key is reported but usable; the agent chose it from the pass phrase as we did.
+      des_set_key(&keys_.des, key);
+      break;
+    case PrivProtocol::AES:
+      aes128_set_encrypt_key(&keys_.aes128, key);
+      break;
+    case PrivProtocol::AES192:
+    case PrivProtocol::AES192C:
+      aes192_set_encrypt_key(&keys_.aes192, key);
+      break;
+    default:
+      aes256_set_encrypt_key(&keys_.aes256, key);
+      break;
+  }
   priv_ = priv;
   key_ = std::move(localizedKey);
   return {};
 }
 
-Result<std::string> Cipher::Run(bool encrypt, std::string_view in, const unsigned char* iv) {
-  const auto* key = reinterpret_cast<const unsigned char*>(key_.View().data());
-  if (EVP_CipherInit_ex2(ctx_, cipher_, key, iv, encrypt ? 1 : 0, nullptr) != 1) return CryptoFailure("cipher init");
-  EVP_CIPHER_CTX_set_padding(ctx_, 0);
-  std::string out(in.size() + 16, '\0');
-  int n1 = 0;
-  int n2 = 0;
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_CipherUpdate(ctx_, o, &n1, reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size())) !=
-          1 ||
-      EVP_CipherFinal_ex(ctx_, o + n1, &n2) != 1) {
-    return CryptoFailure("cipher");
+// CFB runs the block cipher forwards in both directions, so AES needs only the encryption key.
+Result<std::string> Cipher::Run(bool encrypt, std::string_view in, std::uint8_t* iv) {
+  std::string out(in.size(), '\0');
+  auto* dst = reinterpret_cast<std::uint8_t*>(out.data());
+  const auto* src = reinterpret_cast<const std::uint8_t*>(in.data());
+  nettle_cipher_func* aes = nullptr;
+  switch (priv_) {
+    case PrivProtocol::DES:
+      if (encrypt) {
+        cbc_encrypt(&keys_.des, reinterpret_cast<nettle_cipher_func*>(des_encrypt), DES_BLOCK_SIZE, iv, in.size(), dst,
+                    src);
+      } else {
+        cbc_decrypt(&keys_.des, reinterpret_cast<nettle_cipher_func*>(des_decrypt), DES_BLOCK_SIZE, iv, in.size(), dst,
+                    src);
+      }
+      return out;
+    case PrivProtocol::AES:
+      aes = reinterpret_cast<nettle_cipher_func*>(aes128_encrypt);
+      break;
+    case PrivProtocol::AES192:
+    case PrivProtocol::AES192C:
+      aes = reinterpret_cast<nettle_cipher_func*>(aes192_encrypt);
+      break;
+    case PrivProtocol::AES256:
+    case PrivProtocol::AES256C:
+      aes = reinterpret_cast<nettle_cipher_func*>(aes256_encrypt);
+      break;
+    default:
+      return CryptoFailure("cipher not ready");
   }
-  out.resize(static_cast<std::size_t>(n1 + n2));
+  if (encrypt) {
+    cfb_encrypt(&keys_, aes, AES_BLOCK_SIZE, iv, in.size(), dst, src);
+  } else {
+    cfb_decrypt(&keys_, aes, AES_BLOCK_SIZE, iv, in.size(), dst, src);
+  }
   return out;
 }
 
 Result<std::string> Cipher::Encrypt(std::string_view plain, std::uint32_t boots, std::uint32_t time, std::uint64_t salt,
                                     std::string& privParams) {
-  if (ctx_ == nullptr) return CryptoFailure("cipher not ready");
-  unsigned char iv[16];
+  if (priv_ == PrivProtocol::NoPriv) return CryptoFailure("cipher not ready");
+  std::uint8_t iv[16];
   unsigned char saltBytes[kSaltLength];
   if (priv_ == PrivProtocol::DES) {
     // RFC 3414 8.1.1.1: salt = boots || counter; IV = pre-IV xor salt; whole blocks only.
     PutBe32(saltBytes, boots);
     PutBe32(saltBytes + 4, static_cast<std::uint32_t>(salt));
     const std::string_view preIv = key_.View().substr(8, 8);
-    for (int i = 0; i < 8; ++i) iv[i] = static_cast<unsigned char>(preIv[i]) ^ saltBytes[i];
+    for (int i = 0; i < 8; ++i) iv[i] = static_cast<std::uint8_t>(preIv[i]) ^ saltBytes[i];
     privParams.assign(reinterpret_cast<char*>(saltBytes), kSaltLength);
     std::string padded(plain);
     padded.resize((plain.size() + 7) / 8 * 8, '\0');
@@ -334,14 +309,13 @@ Result<std::string> Cipher::Encrypt(std::string_view plain, std::uint32_t boots,
 
 Result<std::string> Cipher::Decrypt(std::string_view cipherText, std::uint32_t boots, std::uint32_t time,
                                     std::string_view privParams) {
-  if (ctx_ == nullptr) return CryptoFailure("cipher not ready");
+  if (priv_ == PrivProtocol::NoPriv) return CryptoFailure("cipher not ready");
   if (privParams.size() != kSaltLength) return Fail(Error("decryption error: privacy parameters not 8 octets"));
-  unsigned char iv[16];
+  std::uint8_t iv[16];
   if (priv_ == PrivProtocol::DES) {
     if (cipherText.size() % 8 != 0) return Fail(Error("decryption error: cipher text not whole DES blocks"));
     const std::string_view preIv = key_.View().substr(8, 8);
-    for (int i = 0; i < 8; ++i)
-      iv[i] = static_cast<unsigned char>(preIv[i]) ^ static_cast<unsigned char>(privParams[i]);
+    for (int i = 0; i < 8; ++i) iv[i] = static_cast<std::uint8_t>(preIv[i]) ^ static_cast<std::uint8_t>(privParams[i]);
     return Run(false, cipherText, iv);
   }
   PutBe32(iv, boots);

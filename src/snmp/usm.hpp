@@ -1,20 +1,31 @@
 #pragma once
 // The cryptography of the user-based security model (RFC 3414, RFC 3826, RFC 7860 and the two
-// AES-192/256 key extensions in use), all of it delegated to OpenSSL's libcrypto. Keys live in
-// SecretBytes, which wipes them when they go; nothing here ever formats a key or pass phrase.
+// AES-192/256 key extensions in use), all of it delegated to Nettle. Keys live in SecretBytes and
+// in keyed contexts, which are wiped when they go; nothing here ever formats a key or pass phrase.
+#include <nettle/aes.h>
+#include <nettle/des.h>
+#include <nettle/md5.h>
+#include <nettle/sha1.h>
+#include <nettle/sha2.h>
+
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
 #include "snmp/snmp_client.hpp"
 
-typedef struct evp_mac_ctx_st EVP_MAC_CTX;
-typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
-typedef struct evp_cipher_st EVP_CIPHER;
+struct nettle_hash;
 
 namespace rw::snmp::usm {
+
+// The running state of any of the authentication protocols' digests.
+union HashState {
+  md5_ctx md5;
+  sha1_ctx sha1;
+  sha256_ctx sha256;  // also SHA-224
+  sha512_ctx sha512;  // also SHA-384
+};
 
 // Key material that is wiped on destruction and on reassignment.
 class SecretBytes {
@@ -45,7 +56,7 @@ std::size_t PrivKeyLength(PrivProtocol p) noexcept;
 // Length of msgPrivacyParameters (the salt).
 inline constexpr std::size_t kSaltLength = 8;
 
-// Checks that libcrypto offers what the protocols need (DES needs the legacy provider).
+// Checks that the protocols are known ones (each is built in).
 Status CheckAvailable(AuthProtocol auth, PrivProtocol priv);
 
 // Ku: the pass phrase hashed over one mebibyte (RFC 3414, A.2).
@@ -71,8 +82,15 @@ class Authenticator {
   bool Verify(std::string_view message, std::size_t offset);
 
  private:
-  Result<std::size_t> Digest(std::string_view message, unsigned char* out);
-  EVP_MAC_CTX* base_ = nullptr;
+  void Digest(std::string_view message, std::uint8_t* out);
+  // HMAC keyed once: the hashes of the padded key, and the running state of one message.
+  struct Keyed {
+    HashState outer;
+    HashState inner;
+    HashState state;
+  };
+  const nettle_hash* hash_ = nullptr;
+  Keyed keyed_{};
   std::size_t macLength_ = 0;
   std::string scratch_;
 };
@@ -93,11 +111,15 @@ class Cipher {
                               std::string_view privParams);
 
  private:
-  Result<std::string> Run(bool encrypt, std::string_view in, const unsigned char* iv);
+  Result<std::string> Run(bool encrypt, std::string_view in, std::uint8_t* iv);
   PrivProtocol priv_ = PrivProtocol::NoPriv;
-  SecretBytes key_;
-  const EVP_CIPHER* cipher_ = nullptr;
-  EVP_CIPHER_CTX* ctx_ = nullptr;
+  SecretBytes key_;  // DES takes its pre-IV from the key's second half
+  union Keys {
+    des_ctx des;
+    aes128_ctx aes128;
+    aes192_ctx aes192;
+    aes256_ctx aes256;
+  } keys_{};
 };
 
 }  // namespace rw::snmp::usm

@@ -136,8 +136,8 @@ Status UsmSession::Discover(UdpTransport& transport) {
 }
 
 Result<V3Outgoing> UsmSession::Build(std::int32_t msgId, std::uint8_t pduType, std::int32_t requestId,
-                                     const std::vector<std::string>& oids) {
-  auto scoped = EncodeScopedPdu(engineId_, {}, pduType, requestId, oids);
+                                     const std::vector<std::string>& oids, std::int32_t maxRepetitions) {
+  auto scoped = EncodeScopedPdu(engineId_, {}, pduType, requestId, oids, maxRepetitions);
   if (!scoped) return Fail(scoped.error());
   const auto boots = static_cast<std::uint32_t>(boots_);
   const std::uint32_t time = EngineTimeNow();
@@ -240,7 +240,7 @@ std::optional<UsmSession::Answer> UsmSession::Interpret(std::string_view datagra
 }
 
 Result<SnmpResponse> UsmSession::Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
-                                          const std::vector<std::string>& oids) {
+                                          const std::vector<std::string>& oids, std::int32_t maxRepetitions) {
   if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(ErrRequestTimeout);
   if (!discovered_) {
     if (auto st = Discover(transport); !st) return Fail(st.error());
@@ -248,7 +248,7 @@ Result<SnmpResponse> UsmSession::Exchange(UdpTransport& transport, std::uint8_t 
   bool resent = false;
   for (;;) {
     const std::int32_t msgId = nextMsgId_();
-    auto out = Build(msgId, pduType, requestId, oids);
+    auto out = Build(msgId, pduType, requestId, oids, maxRepetitions);
     if (!out) return Fail(out.error());
     if (auto st = transport.Send(out->message); !st) return Fail(st.error());
     auto answer = Await(transport, msgId, requestId, UdpTransport::Clock::now() + settings_.Timeout);

@@ -27,7 +27,7 @@ class UsmSession {
   Status Prepare();
   // Sends one request and returns the agent's response, discovering the engine first if needed.
   Result<SnmpResponse> Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
-                                const std::vector<std::string>& oids);
+                                const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
 
   const std::string& EngineId() const noexcept { return engineId_; }
 
@@ -43,7 +43,7 @@ class UsmSession {
   std::optional<Answer> Interpret(std::string_view datagram, std::int32_t msgId, std::int32_t requestId);
   // The request message as it goes on the wire: scoped PDU, encrypted and signed as the level asks.
   Result<V3Outgoing> Build(std::int32_t msgId, std::uint8_t pduType, std::int32_t requestId,
-                           const std::vector<std::string>& oids);
+                           const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
   // Takes an engine as discovered (also lets tests and the fuzzer start from a known engine).
   Status AdoptEngine(std::string_view engineId, std::int64_t boots, std::int64_t time);
 

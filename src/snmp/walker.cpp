@@ -33,6 +33,7 @@ Result<ValueMap> Walker::FetchItems() {
   const auto n = static_cast<std::int64_t>(bindings->size());
   const std::int64_t rows = n / item_.TotalFields;  // a remainder is never read
   ValueMap values;
+  if (rows > 0) values.reserve(static_cast<std::size_t>(rows) * item_.Fields.size());  // no rehashing while filling
   std::string name;
   for (std::int64_t i = 0; i < rows; ++i) {
     // Row numbers wrap like the 64-bit integers they are; no overflow trap on odd index_start.

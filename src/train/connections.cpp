@@ -15,6 +15,7 @@ Result<snmp::ClientSettings> commonSettings(std::string_view address, const serv
   settings.Port = hostPort->port;
   settings.Timeout = cfg.Timeout;  // one attempt per request: no retries, no back-off
   settings.MaxOids = 50;
+  settings.MaxRepetitions = static_cast<std::int32_t>(cfg.MaxRepetitions);  // range checked with the configuration
   return settings;
 }
 

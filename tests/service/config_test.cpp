@@ -74,6 +74,7 @@ TEST(ServiceConfig, DecodesEverySection) {
   EXPECT_EQ(c->Service.SNMP.Interval, 30s);
   EXPECT_EQ(c->Service.SNMP.Timeout, 5s);
   EXPECT_EQ(c->Service.SNMP.ResolvedAuthProtocol, 0);  // never read from a source
+  EXPECT_EQ(c->Service.SNMP.MaxRepetitions, 0);        // GetNext walks unless asked
   ASSERT_TRUE(c->Metrics.has_value());
   EXPECT_TRUE(c->Metrics->ChainMonitoring);
   ASSERT_TRUE(c->Metrics->Prometheus.has_value());
@@ -82,13 +83,15 @@ TEST(ServiceConfig, DecodesEverySection) {
 
 TEST(ServiceConfig, EnvironmentOverrides) {
   Result<Config> c = Load(kFile, {"RAILWARDEN__SERVICE__PORT=9000", "RAILWARDEN__SERVICE__SNMP__AUTH_PASS=env-auth",
-                                  "RAILWARDEN__SERVICE__SNMP__USER=envuser", "CCU_SNMP_PRIVPASSPHRASE="});
+                                  "RAILWARDEN__SERVICE__SNMP__USER=envuser",
+                                  "CCU_SNMP_PRIVPASSPHRASE=", "RAILWARDEN__SERVICE__SNMP__MAX_REPETITIONS=25"});
   ASSERT_TRUE(c) << c.error().Text();
   // The environment's lower-cased "service" shadows the file's "Service": an exact key wins.
   EXPECT_EQ(c->Service.Port, 9000);
   EXPECT_EQ(c->Service.SNMP.AuthPass, "env-auth");
   EXPECT_EQ(c->Service.SNMP.User, "envuser");
   EXPECT_EQ(c->Service.SNMP.PrivPass, "");
+  EXPECT_EQ(c->Service.SNMP.MaxRepetitions, 25);
 
   c = Load("service:\n  snmp:\n    user: u\n    auth_pass: file\n",
            {"RAILWARDEN__SERVICE__SNMP__AUTH_PASS=env", "CCU_SNMP_AUTHPASSPHRASE=mapped"});

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "service/config.hpp"
@@ -97,6 +98,21 @@ TEST(FillSnmpValues, CommunityDefaultsOnlyWhenEmpty) {
   s.Community = "public";
   ASSERT_TRUE(s.FillSnmpValues());
   EXPECT_EQ(s.Community, "public");
+}
+
+TEST(FillSnmpValues, WalkRepetitionsFitTheRequestField) {
+  for (std::int64_t ok : {0LL, 25LL, 2147483647LL}) {
+    SNMPConfig s = Settings("NoAuth", "NoPriv", "noAuthNoPriv");
+    s.MaxRepetitions = ok;
+    EXPECT_TRUE(s.FillSnmpValues()) << ok;
+  }
+  for (std::int64_t bad : {-1LL, 2147483648LL}) {
+    SNMPConfig s = Settings("NoAuth", "NoPriv", "noAuthNoPriv");
+    s.MaxRepetitions = bad;
+    Status st = s.FillSnmpValues();
+    ASSERT_FALSE(st) << bad;
+    EXPECT_EQ(st.error().Text(), fmt::format("snmp max_repetitions {} out of range (0 to 2147483647)", bad));
+  }
 }
 
 }  // namespace

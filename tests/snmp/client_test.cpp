@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 
 #include "snmp/scripted_agent.hpp"
 #include "snmp/snmp_client.hpp"
@@ -39,6 +40,7 @@ struct Mib {
 
   std::vector<std::string> Answer(const ScriptedAgent::Request& req) const {
     const std::string& oid = req.oids.at(0);
+    if (req.pduType == 0xa5) return {V2cResponse(req.requestId, 0, Bulk(oid, req.maxRepetitions))};
     if (req.pduType == 0xa0) {
       for (const auto& [name, value] : objects) {
         if (name == oid)
@@ -51,6 +53,17 @@ struct Mib {
         return {V2cResponse(req.requestId, 0, {{name, kInt, std::string(1, static_cast<char>(value))}})};
     }
     return {V2cResponse(req.requestId, 0, {{oid, kEndOfMib, ""}})};
+  }
+  // The next `n` objects after `oid`, past any subtree, as an agent answers a GetBulk; the end of
+  // the MIB fills the remaining repetitions with EndOfMibView.
+  std::vector<RawBinding> Bulk(const std::string& oid, std::int64_t n) const {
+    std::vector<RawBinding> out;
+    for (const auto& [name, value] : objects) {
+      if (static_cast<std::int64_t>(out.size()) == n) break;
+      if (Less(oid, name)) out.push_back({name, kInt, std::string(1, static_cast<char>(value))});
+    }
+    while (static_cast<std::int64_t>(out.size()) < n) out.push_back({oid, kEndOfMib, ""});
+    return out;
   }
   static std::vector<unsigned> Arcs(const std::string& s) {
     std::vector<unsigned> out;
@@ -187,6 +200,105 @@ TEST(ClientWalk, CallbackErrorAndTimeoutEndTheWalkWithThatError) {
   st = c->Walk(".1.3.6.1.2.1.2.2", [](const VarBind&) -> Status { return Fail(Error("stop here")); });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "stop here");
+}
+
+ClientSettings Bulk(std::uint16_t port, std::int32_t repetitions) {
+  ClientSettings s = V2c(port);
+  s.MaxRepetitions = repetitions;
+  return s;
+}
+
+// Whatever the repetitions, a GetBulk walk delivers what the GetNext walk delivers: the subtree up
+// to its end (the agent's answers run past it), the end of the MIB view, a scalar root, an empty
+// subtree, a root at the last object of a table.
+TEST(ClientBulkWalk, DeliversWhatTheGetNextWalkDelivers) {
+  ScriptedAgent agent([](const auto& r) { return kMib.Answer(r); });
+  auto getNext = NewClient(V2c(agent.Port()));
+  ASSERT_TRUE(getNext->Connect());
+  for (std::int32_t repetitions : {1, 2, 3, 25}) {
+    auto bulk = NewClient(Bulk(agent.Port(), repetitions));
+    ASSERT_TRUE(bulk->Connect());
+    for (const char* root :
+         {"1.3.6.1.2.1.2.2", "", ".1.3.6.1.4", "1.3.6.1.2.1.1.3.0", ".1.3.6.1.2.1.25", ".1.3.6.1.2.1.2.2.1.2.2"}) {
+      EXPECT_EQ(WalkNames(*bulk, root), WalkNames(*getNext, root)) << root << ", repetitions " << repetitions;
+    }
+  }
+}
+
+TEST(ClientBulkWalk, OneGetBulkPerRepetitionsWorthOfBindings) {
+  std::mutex mu;
+  std::vector<std::pair<std::uint8_t, std::int64_t>> asked;
+  ScriptedAgent agent([&](const ScriptedAgent::Request& r) {
+    std::lock_guard lock(mu);
+    asked.emplace_back(r.pduType, r.maxRepetitions);
+    return kMib.Answer(r);
+  });
+  auto c = NewClient(Bulk(agent.Port(), 3));
+  ASSERT_TRUE(c->Connect());
+  EXPECT_EQ(WalkNames(*c, "1.3.6.1.2.1.2.2").size(), 4u);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(asked, (std::vector<std::pair<std::uint8_t, std::int64_t>>{{0xa5, 3}, {0xa5, 3}}));
+}
+
+// tooBig: the agent could not fit the repetitions into one answer. The walk asks again with half
+// as many and keeps that for the rest of the walk; at one repetition tooBig ends the walk as it
+// ends a GetNext walk.
+TEST(ClientBulkWalk, TooBigHalvesTheRepetitionsForThatWalk) {
+  struct Case {
+    std::int32_t repetitions;
+    std::int64_t largestAnswered;  // above this the agent answers tooBig
+    std::vector<std::int64_t> asked;
+    std::size_t delivered;
+  };
+  for (const Case& tc : {Case{8, 2, {8, 4, 2, 2, 2}, 4}, Case{5, 1, {5, 2, 1, 1, 1, 1, 1}, 4}, Case{2, 0, {2, 1}, 0}}) {
+    std::mutex mu;
+    std::vector<std::int64_t> asked;
+    ScriptedAgent agent([&](const ScriptedAgent::Request& r) {
+      std::lock_guard lock(mu);
+      asked.push_back(r.maxRepetitions);
+      if (r.maxRepetitions > tc.largestAnswered) return std::vector<std::string>{V2cResponse(r.requestId, 1, {})};
+      return kMib.Answer(r);
+    });
+    auto c = NewClient(Bulk(agent.Port(), tc.repetitions));
+    ASSERT_TRUE(c->Connect());
+    EXPECT_EQ(WalkNames(*c, "1.3.6.1.2.1.2.2").size(), tc.delivered) << tc.repetitions;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(asked, tc.asked) << tc.repetitions;
+  }
+}
+
+// A GetBulk answer is checked binding by binding, as the GetNext walk checks answer by answer:
+// what came before the fault is delivered, the fault fails the walk.
+TEST(ClientBulkWalk, OidNotIncreasingInsideOneAnswer) {
+  struct Case {
+    const char* second;
+    const char* error;
+  };
+  for (const Case& tc : {Case{".1.3.6.1.2.1.2.2.1.1.1", "OID not increasing: .1.3.6.1.2.1.2.2.1.1.1"},
+                         Case{".1.3.6.1.2.1.2.2.1.0", "OID not increasing: .1.3.6.1.2.1.2.2.1.0"}}) {
+    ScriptedAgent agent([&](const ScriptedAgent::Request& r) {
+      return std::vector<std::string>{
+          V2cResponse(r.requestId, 0, {{".1.3.6.1.2.1.2.2.1.1.1", kInt, "\x01"}, {tc.second, kInt, "\x02"}})};
+    });
+    auto c = NewClient(Bulk(agent.Port(), 2));
+    ASSERT_TRUE(c->Connect());
+    Status st;
+    EXPECT_EQ(WalkNames(*c, "1.3.6.1.2.1.2.2", &st).size(), 1u);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), tc.error);
+  }
+}
+
+TEST(ClientBulkWalk, ErrorStatusMidWalkEndsItQuietly) {
+  ScriptedAgent agent([](const ScriptedAgent::Request& r) {
+    if (r.oids[0] == ".1.3.6.1.2.1.2.2.1.1.2") {
+      return std::vector<std::string>{V2cResponse(r.requestId, 5, {{".1.3.6.1.2.1.2.2.1.2.1", kInt, "\x01"}})};
+    }
+    return kMib.Answer(r);
+  });
+  auto c = NewClient(Bulk(agent.Port(), 2));
+  ASSERT_TRUE(c->Connect());
+  EXPECT_EQ(WalkNames(*c, ".1.3.6.1.2.1.2.2").size(), 2u);
 }
 
 TEST(ClientGet, ReturnsTheResponseWhateverItsErrorStatus) {

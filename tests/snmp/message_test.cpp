@@ -23,6 +23,13 @@ TEST(Message, V2cGetRequestBytes) {
   EXPECT_FALSE(EncodeV2cRequest("public", kPduGetRequest, 1, {"1.3.x"}));
 }
 
+// Non-repeaters 0 and max-repetitions 25 where a GetNext carries error status and index.
+TEST(Message, V2cGetBulkRequestBytes) {
+  auto msg = EncodeV2cRequest("public", kPduGetBulkRequest, 1, {"1.3.6.1.2.1.2.2"}, 25);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(Hex(*msg), "302502010104067075626c6963a518020101020100020119300d300b06072b0601020102020500");
+}
+
 struct ValueCase {
   const char* what;
   std::uint8_t tag;

@@ -78,6 +78,7 @@ def main():
 
     cmdrsp.GetCommandResponder(snmp_engine, snmp_context)
     cmdrsp.NextCommandResponder(snmp_engine, snmp_context)
+    cmdrsp.BulkCommandResponder(snmp_engine, snmp_context)
     snmp_engine.transportDispatcher.jobStarted(1)
     print("ready", flush=True)
     snmp_engine.transportDispatcher.runDispatcher()

@@ -63,7 +63,7 @@ ScriptedAgent::ScriptedAgent(Handler handler)
         if (!msg) return {};
         std::vector<VarBind> vbs;
         if (!DecodeVarBinds(msg->pdu.bindings, vbs)) return {};
-        Request req{msg->pdu.type, msg->pdu.requestId, {}};
+        Request req{msg->pdu.type, msg->pdu.requestId, msg->pdu.errorIndex, {}};
         for (const VarBind& vb : vbs) req.oids.push_back(vb.Name);
         return handler(req);
       }) {}

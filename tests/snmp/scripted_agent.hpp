@@ -31,6 +31,7 @@ class ScriptedAgent {
   struct Request {
     std::uint8_t pduType = 0;
     std::int64_t requestId = 0;
+    std::int64_t maxRepetitions = 0;  // of a GetBulk
     std::vector<std::string> oids;
   };
   // Returns the datagrams to send back (none: stay silent).

@@ -209,6 +209,47 @@ TEST(PysnmpV2c, EveryValueTypeMatchesSnmpget) {
   EXPECT_EQ(ours[7].Value, VarBindValue(std::uint64_t{18446744073709551615u}));
 }
 
+// GetBulk walks of real agents deliver what their GetNext walks deliver: a table, a subtree that
+// ends at the end of the MIB view (snmpd's vacm, pysnmp's test objects), a scalar root, an empty
+// subtree, over SNMPv2c and SNMPv3. Counters and clocks may move on between the two walks.
+TEST(BulkWalk, SameBindingsAsTheGetNextWalk) {
+  const Peers& peers = SharedPeers();
+  struct Case {
+    const char* peer;
+    ClientSettings settings;
+    std::vector<const char*> roots;
+  };
+  const std::vector<Case> cases = {
+      {"snmpd v2c",
+       V2cSettings(peers.snmpdPort),
+       {".1.3.6.1.2.1.2.2", ".1.3.6.1.6.3.16", ".1.3.6.1.2.1.1.5.0", ".1.3.6.1.2.1.1.99"}},
+      {"snmpd v3",
+       V3Settings(peers.snmpdPort, "sha256_aes", kAuthPriv, AuthProtocol::SHA256, PrivProtocol::AES),
+       {".1.3.6.1.2.1.2.2", ".1.3.6.1.6.3.16", ".1.3.6.1.2.1.1.5.0", ".1.3.6.1.2.1.1.99"}},
+      {"pysnmp v2c",
+       V2cSettings(peers.pysnmpPort),
+       {".1.3.6.1.2.1.1", ".1.3.6.1.4.1.99999", ".1.3.6.1.4.1.99999.1.1.0", ".1.3.6.1.2.1.1.99"}},
+  };
+  for (const Case& tc : cases) {
+    auto getNext = Connected(tc.settings);
+    for (std::int32_t repetitions : {1, 5, 25}) {
+      ClientSettings s = tc.settings;
+      s.MaxRepetitions = repetitions;
+      auto bulk = Connected(s);
+      for (const char* root : tc.roots) {
+        SCOPED_TRACE(fmt::format("{} {}, repetitions {}", tc.peer, root, repetitions));
+        const auto want = Reduce(WalkAll(*getNext, root));
+        const auto got = Reduce(WalkAll(*bulk, root));
+        if (want.empty()) {
+          EXPECT_TRUE(got.empty());
+        } else {
+          ExpectSameValues(want, got);
+        }
+      }
+    }
+  }
+}
+
 // pysnmp as the second peer: each authentication protocol, and each privacy protocol with the
 // authentication hashes that make the Blumenthal and Reeder extensions differ.
 TEST(PysnmpV3, AuthAndPrivProtocols) {
@@ -281,6 +322,18 @@ TEST(Tool, PrintsWhatTheServiceReadsAndExitsByOutcome) {
   EXPECT_EQ(RunTool("", "-x Blowfish get 127.0.0.1 1.3.6").status, 2);
   EXPECT_EQ(RunTool("", "fetch 127.0.0.1 1.3.6").status, 2);
   EXPECT_EQ(RunTool("", "get 127.0.0.1:70000 1.3.6").status, 2);
+  EXPECT_EQ(RunTool("", "-r -1 walk 127.0.0.1").status, 2);
+  EXPECT_EQ(RunTool("", "-r 5x walk 127.0.0.1").status, 2);
+}
+
+TEST(Tool, GetBulkWalkPrintsWhatTheGetNextWalkPrints) {
+  const auto port = SharedPeers().snmpdPort;
+  const std::string walk = fmt::format("walk 127.0.0.1:{} .1.3.6.1.2.1.2.2.1.2", port);  // ifDescr: stays put
+  ToolRun getNext = RunTool("", walk);
+  ToolRun bulk = RunTool("", "-r 3 " + walk);
+  EXPECT_EQ(bulk.status, 0) << bulk.output;
+  EXPECT_NE(getNext.output, "");
+  EXPECT_EQ(bulk.output, getNext.output);
 }
 
 }  // namespace
