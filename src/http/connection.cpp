@@ -1,0 +1,379 @@
+// The wire side of one connection, on Boost.Beast's parser. Reading is done here rather than by
+// Beast's composed read operations so that every parser step runs inside our own try/catch: Beast
+// throws for some inputs (a header field over 64 KiB), and an exception must end this connection
+// only, with an answer where HTTP has one.
+#include "http/connection.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+
+#include "http/target.hpp"
+#include "logging/log.hpp"
+
+namespace rw::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using WireRequest = bhttp::request<bhttp::string_body>;
+using WireResponse = bhttp::response<bhttp::string_body>;
+
+// Bytes asked of the socket at a time; a connection's buffer holds at most the header limit plus one
+// such read.
+constexpr std::size_t kReadChunk = 16 * 1024;
+// After a closing answer the read side is drained this long, so that unread request bytes do not
+// turn the close into a reset that destroys the answer on its way.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// The Date header; formatted at most once a second per I/O thread.
+const std::string& HttpDate() {
+  thread_local std::time_t cachedAt = 0;
+  thread_local std::string cached;
+  const std::time_t now = std::time(nullptr);
+  if (now != cachedAt || cached.empty()) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached.assign(buf, n);
+    cachedAt = now;
+  }
+  return cached;
+}
+
+bool PeerLeft(const boost::system::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == asio::error::eof ||
+         ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::bad_descriptor;
+}
+
+}  // namespace
+
+struct Connection::Wire {
+  beast::flat_buffer buffer;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser;
+  std::optional<WireResponse> response;
+};
+
+Connection::Connection(Server::Impl& server, tcp::socket socket)
+    : server_(server), socket_(std::move(socket)), timer_(server.io), wire_(std::make_unique<Wire>()) {}
+
+Connection::~Connection() {
+  SetState(ConnectionState::kClosed);
+  server_.connections.erase(this);
+}
+
+template <class Step>
+void Connection::Guarded(Step&& step) noexcept {
+  try {
+    step();
+  } catch (const std::length_error&) {
+    StepFailed(true);
+  } catch (...) {
+    StepFailed(false);
+  }
+}
+
+void Connection::StepFailed(bool fieldTooLarge) noexcept {
+  try {
+    const bool reading = state_ == ConnectionState::kReadingHeader || state_ == ConnectionState::kReadingBody;
+    if (reading && !wire_->response) {
+      if (fieldTooLarge) return Refuse(431, "431 Request Header Fields Too Large");
+      return Refuse(400, "400 Bad Request");
+    }
+  } catch (...) {
+  }
+  Close();
+}
+
+void Connection::SetState(ConnectionState state) {
+  if (state_ == state) return;
+  const bool was = InProgress(state_);
+  const bool is = InProgress(state);
+  if (state == ConnectionState::kClosed && state_ != ConnectionState::kClosed) --server_.open;
+  state_ = state;
+  since_ = std::chrono::steady_clock::now();
+  if (was != is) server_.ChangeInProgress(is ? 1 : -1);
+}
+
+void Connection::Start() {
+  server_.connections.insert(this);
+  ++server_.open;
+  boost::system::error_code ec;
+  socket_.non_blocking(true, ec);
+  if (ec) return Close();
+  const auto peer = socket_.remote_endpoint(ec);
+  if (!ec) {
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) address = address.to_v6().to_v4();
+    remote_ = fmt::format("{}:{}", address.to_string(), peer.port());
+  }
+  // The first request's header time counts from the connection's start.
+  BeginRequest();
+  WaitReadable();
+}
+
+void Connection::Close() {
+  if (state_ == ConnectionState::kClosed) return;
+  SetState(ConnectionState::kClosed);
+  StopTimer();
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  // Released last: this may be the connection's final reference.
+  auto keep = std::move(self_);
+}
+
+void Connection::ArmTimer(std::chrono::nanoseconds after) {
+  const std::uint64_t generation = ++timerGeneration_;
+  timer_.expires_after(after);
+  timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
+    // The header did not arrive in time (cut off without an answer), or the linger time is over.
+    if (!ec && generation == self->timerGeneration_) self->Close();
+  });
+}
+
+void Connection::StopTimer() {
+  ++timerGeneration_;
+  timer_.cancel();
+}
+
+// Waiting costs no buffer: bytes are read only once they are there.
+void Connection::WaitReadable() {
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+    if (self->state_ == ConnectionState::kClosed) return;
+    if (ec) return self->Close();
+    self->Guarded([&] { self->OnReadable(); });
+  });
+}
+
+void Connection::OnReadable() {
+  if (state_ == ConnectionState::kLingering) return Drain();
+  if (state_ == ConnectionState::kAwaitingRequest) {
+    if (server_.closing) return Close();
+    BeginRequest();
+  }
+  beast::flat_buffer& buffer = wire_->buffer;
+  boost::system::error_code ec;
+  const std::size_t got = socket_.read_some(buffer.prepare(kReadChunk), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitReadable();
+  if (ec) return Close();  // the peer left, mid-request or between requests
+  buffer.commit(got);
+  Parse();
+}
+
+void Connection::BeginRequest() {
+  SetState(ConnectionState::kReadingHeader);
+  ArmTimer(server_.options.readHeaderTimeout);
+  auto& parser = wire_->parser.emplace();
+  parser.header_limit(static_cast<std::uint32_t>(server_.options.maxHeaderBytes));
+  parser.body_limit(server_.options.maxBodyBytes);
+}
+
+// Feeds the buffered bytes to the parser until the request is complete or more bytes are needed.
+void Connection::Parse() {
+  beast::flat_buffer& buffer = wire_->buffer;
+  auto& parser = *wire_->parser;
+  while (buffer.size() > 0) {
+    boost::system::error_code ec;
+    const std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == bhttp::error::need_more) break;
+    if (ec) return RefuseUnreadable(ec);
+    if (state_ == ConnectionState::kReadingHeader && parser.is_header_done()) {
+      StopTimer();
+      SetState(ConnectionState::kReadingBody);
+      if (!AcceptHeader()) return;
+      if (!parser.is_done() && beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
+        asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                          [self = shared_from_this()](const boost::system::error_code& wec, std::size_t) {
+                            if (self->state_ == ConnectionState::kClosed) return;
+                            if (wec) return self->Close();
+                            self->Guarded([&] { self->Parse(); });
+                          });
+        return;
+      }
+    }
+    if (parser.is_done()) return Dispatch();
+    if (used == 0) break;
+  }
+  WaitReadable();
+}
+
+// Checks that need the whole header; false when the request was refused.
+bool Connection::AcceptHeader() {
+  const WireRequest& wire = wire_->parser->get();
+  if (wire.version() == 11) {
+    const auto hosts = wire.equal_range(bhttp::field::host);
+    const auto count = std::distance(hosts.first, hosts.second);
+    if (count == 0) return Refuse(400, "400 Bad Request: missing required Host header"), false;
+    if (count > 1) return Refuse(400, "400 Bad Request: too many Host headers"), false;
+  }
+  // Two framings at once is how requests are smuggled past a proxy: refused, never guessed.
+  if (wire.count(bhttp::field::content_length) > 0 && wire.count(bhttp::field::transfer_encoding) > 0) {
+    return Refuse(400, "400 Bad Request: both Content-Length and Transfer-Encoding"), false;
+  }
+  return true;
+}
+
+void Connection::Drain() {
+  beast::flat_buffer& buffer = wire_->buffer;
+  boost::system::error_code ec;
+  const std::size_t got = socket_.read_some(buffer.prepare(kReadChunk), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return WaitReadable();
+  if (ec) return Close();
+  buffer.commit(got);
+  buffer.consume(buffer.size());
+  WaitReadable();
+}
+
+// A request that could not be read: a peer that left quietly is let go, a malformed one is told.
+void Connection::RefuseUnreadable(const boost::system::error_code& ec) {
+  if (PeerLeft(ec)) return Close();
+  if (ec == bhttp::error::header_limit) {
+    if (RequestLineUnfinished()) return Refuse(414, "414 URI Too Long");
+    return Refuse(431, "431 Request Header Fields Too Large");
+  }
+  if (ec == bhttp::error::body_limit) return Refuse(413, "413 Request Entity Too Large");
+  if (ec == bhttp::error::bad_version && NamesAnotherVersion()) return Refuse(505, "505 HTTP Version Not Supported");
+  Refuse(400, "400 Bad Request");
+}
+
+// Whether the header limit was reached inside the request line, which is then too long as a whole.
+bool Connection::RequestLineUnfinished() const {
+  const auto data = wire_->buffer.data();
+  const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+  return bytes.find('\n') == std::string_view::npos;
+}
+
+// Whether the unread request line ends in a well-formed version other than 1.0 and 1.1, which
+// is unsupported rather than malformed.
+bool Connection::NamesAnotherVersion() const {
+  const auto data = wire_->buffer.data();
+  const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+  const std::string_view line = bytes.substr(0, bytes.find("\r\n"));
+  if (line.size() < 9) return false;
+  const std::string_view version = line.substr(line.size() - 9);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.starts_with(" HTTP/") && digit(version[6]) && version[7] == '.' && digit(version[8]);
+}
+
+// The server's own answer to a request it cannot serve; the connection closes after it.
+void Connection::Refuse(int status, std::string_view text) {
+  StopTimer();
+  keepAlive_ = false;
+  head_ = false;
+  version_ = 11;
+  Response response;
+  response.status = status;
+  response.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  response.body.assign(text);
+  WriteResponse(std::move(response));
+}
+
+void Connection::Dispatch() {
+  WireRequest wire = wire_->parser->release();
+  wire_->parser.reset();
+  auto target = ParseTarget(std::string_view(wire.target().data(), wire.target().size()));
+  if (!target) return Refuse(400, "400 Bad Request");
+
+  Request request;
+  request.method.assign(wire.method_string().data(), wire.method_string().size());
+  request.target.assign(wire.target().data(), wire.target().size());
+  request.path = std::move(target->path);
+  request.query = std::move(target->query);
+  for (const auto& field : wire) {
+    request.headers.Add(std::string_view(field.name_string().data(), field.name_string().size()),
+                        std::string_view(field.value().data(), field.value().size()));
+  }
+  request.body = std::move(wire.body());
+  request.remoteAddress = remote_;
+  keepAlive_ = wire.keep_alive();
+  head_ = request.method == "HEAD";
+  version_ = wire.version();
+
+  SetState(ConnectionState::kHandling);
+  self_ = shared_from_this();
+  struct Exchange {
+    std::weak_ptr<Connection> connection;
+    Server::Impl* server;
+    Request request;
+  };
+  server_.workers.Run([exchange = Exchange{self_, &server_, std::move(request)}]() mutable {
+    Response response;
+    try {
+      exchange.server->handler(response, exchange.request);
+    } catch (const std::exception& e) {
+      LOG_ERROR("http: panic serving {}: {}", exchange.request.remoteAddress, e.what());
+      response = Response{};
+      WriteError(response, "Internal Server Error", 500);
+    } catch (...) {
+      LOG_ERROR("http: panic serving {}", exchange.request.remoteAddress);
+      response = Response{};
+      WriteError(response, "Internal Server Error", 500);
+    }
+    asio::post(exchange.server->io, [weak = std::move(exchange.connection), response = std::move(response)]() mutable {
+      if (auto connection = weak.lock()) connection->Answer(std::move(response));
+    });
+  });
+}
+
+void Connection::Answer(Response response) {
+  auto keep = std::move(self_);
+  if (state_ != ConnectionState::kHandling) return;
+  if (server_.closing) keepAlive_ = false;
+  Guarded([&] { WriteResponse(std::move(response)); });
+}
+
+void Connection::WriteResponse(Response response) {
+  if (response.status < 100 || response.status > 999) response.status = 500;
+  SetState(ConnectionState::kWriting);
+  WireResponse& wire = wire_->response.emplace(static_cast<bhttp::status>(response.status), version_);
+  for (const auto& [name, value] : response.headers.Fields()) wire.insert(name, value);
+  if (!response.headers.Has("Date")) wire.set(bhttp::field::date, HttpDate());
+  const bool bodyless = response.status < 200 || response.status == 204 || response.status == 304;
+  if (!bodyless) wire.content_length(response.body.size());
+  if (!head_ && !bodyless) wire.body() = std::move(response.body);
+  wire.keep_alive(keepAlive_);
+  bhttp::async_write(socket_, wire, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+    self->OnWritten(ec);
+  });
+}
+
+void Connection::OnWritten(const boost::system::error_code& ec) {
+  wire_->response.reset();
+  if (state_ == ConnectionState::kClosed) return;
+  if (ec) return Close();
+  Guarded([&] { AfterAnswer(); });
+}
+
+void Connection::AfterAnswer() {
+  if (!keepAlive_) {
+    // Send side first, the rest once the peer is done or the linger time is over.
+    SetState(ConnectionState::kLingering);
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    ArmTimer(kLingerTime);
+    return Drain();
+  }
+  if (server_.closing) return Close();
+  SetState(ConnectionState::kAwaitingRequest);
+  // A pipelined request may already be waiting in the buffer.
+  if (wire_->buffer.size() > 0) {
+    BeginRequest();
+    return Parse();
+  }
+  WaitReadable();
+}
+
+}  // namespace rw::http

@@ -1,0 +1,89 @@
+#pragma once
+// One client connection of the server: reads requests, hands each to a worker thread and writes
+// the answers back, one request at a time. Lives on the server's I/O thread; inside http/ only.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/server_impl.hpp"
+
+namespace rw::http {
+
+// Where a connection stands. The server's shut-down and its connection limit decide by it.
+enum class ConnectionState {
+  kAwaitingRequest,  // keep-alive: waiting for the next request's first byte, without a time limit
+  kReadingHeader,    // a request's header is arriving, under the header time limit
+  kReadingBody,      // the header is in, the body is arriving
+  kHandling,         // the request has fully arrived and is with the handler
+  kWriting,          // the answer is on its way out
+  kLingering,        // a closing answer went out; unread request bytes are drained before the close
+  kClosed,
+};
+
+// A request is in progress from the moment it has fully arrived until its answer is written: the
+// shut-down waits for these and closes every other connection at once.
+constexpr bool InProgress(ConnectionState state) noexcept {
+  return state == ConnectionState::kHandling || state == ConnectionState::kWriting;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server::Impl& server, boost::asio::ip::tcp::socket socket);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Start();
+  void Close();
+  // Hands the handler's answer back (on the I/O thread).
+  void Answer(Response response);
+
+  ConnectionState State() const noexcept { return state_; }
+  // When the connection entered its present state.
+  std::chrono::steady_clock::time_point Since() const noexcept { return since_; }
+
+ private:
+  struct Wire;  // Beast's parser and answer, kept out of this header
+
+  void SetState(ConnectionState state);
+  // Runs one step of the connection; whatever it throws ends this connection only.
+  template <class Step>
+  void Guarded(Step&& step) noexcept;
+  void StepFailed(bool fieldTooLarge) noexcept;
+
+  void ArmTimer(std::chrono::nanoseconds after);
+  void StopTimer();
+  void WaitReadable();
+  void OnReadable();
+  void BeginRequest();
+  void Parse();
+  bool AcceptHeader();
+  void Drain();
+  void RefuseUnreadable(const boost::system::error_code& ec);
+  bool RequestLineUnfinished() const;
+  bool NamesAnotherVersion() const;
+  void Refuse(int status, std::string_view text);
+  void Dispatch();
+  void WriteResponse(Response response);
+  void OnWritten(const boost::system::error_code& ec);
+  void AfterAnswer();
+
+  Server::Impl& server_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;  // the header time limit, then the linger time
+  std::uint64_t timerGeneration_ = 0;
+  std::unique_ptr<Wire> wire_;
+  std::string remote_;
+  ConnectionState state_ = ConnectionState::kAwaitingRequest;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+  // Holds the connection while its request is with a worker, which keeps only a weak reference so
+  // that the connection is always destroyed on the I/O thread.
+  std::shared_ptr<Connection> self_;
+  // The request being answered.
+  unsigned version_ = 11;
+  bool keepAlive_ = true;
+  bool head_ = false;
+};
+
+}  // namespace rw::http

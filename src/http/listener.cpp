@@ -1,0 +1,117 @@
+// Listening and accepting: the listening socket, the accept loop with its back-off, and the
+// connection limit.
+#include "http/connection.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/ip/v6_only.hpp>
+
+#include "logging/log.hpp"
+
+namespace rw::http {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted || ec.value() == ENFILE;
+}
+
+}  // namespace
+
+std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+Result<tcp::acceptor> Listen(asio::io_context& io, const std::string& host, std::int64_t port,
+                             const std::string& address) {
+  if (port < 0 || port > 65535) return Fail(Error(fmt::format("listen tcp: address {}: invalid port", port)));
+  boost::system::error_code ec;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
+  } else {
+    tcp::resolver resolver(io);
+    auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
+    if (ec || results.empty()) {
+      return Fail(
+          Error(fmt::format("listen tcp: lookup {}: {}", host, ec ? LowerFirst(ec.message()) : "no such host")));
+    }
+    endpoint = results.begin()->endpoint();
+  }
+  tcp::acceptor acceptor(io);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec && host.empty()) {  // no IPv6 on this host: every IPv4 address instead
+    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    ec.clear();
+    acceptor.open(endpoint.protocol(), ec);
+  }
+  if (ec) return Fail(Error(fmt::format("listen tcp {}: socket: {}", address, LowerFirst(ec.message()))));
+  if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return Fail(Error(fmt::format("listen tcp {}: bind: {}", address, LowerFirst(ec.message()))));
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Fail(Error(fmt::format("listen tcp {}: listen: {}", address, LowerFirst(ec.message()))));
+  return acceptor;
+}
+
+void Server::Impl::Accept() {
+  acceptor->async_accept(io, [this](const boost::system::error_code& ec, tcp::socket socket) {
+    if (closing || !acceptor->is_open()) return EndServing(Error(ErrServerClosed));
+    if (ec == asio::error::operation_aborted) return EndServing(Error(ErrServerClosed));
+    if (ec) {
+      if (!IsTemporaryAcceptError(ec)) {
+        return EndServing(Error(fmt::format("accept tcp {}: {}", address, LowerFirst(ec.message()))));
+      }
+      // Out of descriptors: the connection that has waited longest gives its one up.
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) EvictLongestWaiting();
+      // Wait a little longer each time, as a busy server should, instead of spinning.
+      acceptBackoff = acceptBackoff.count() == 0 ? std::chrono::milliseconds(5)
+                                                 : std::min(acceptBackoff * 2, std::chrono::milliseconds(1000));
+      LOG_ERROR("http: Accept error: {}; retrying in {}ms", ec.message(), acceptBackoff.count());
+      acceptRetry.emplace(io, acceptBackoff);
+      acceptRetry->async_wait([this](const boost::system::error_code& wec) {
+        if (!wec && !closing) Accept();
+      });
+      return;
+    }
+    acceptBackoff = std::chrono::milliseconds(0);
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    Adopt(std::move(socket));
+    Accept();
+  });
+}
+
+// At the limit the newcomer takes the place of the connection that has waited on its client the
+// longest: whoever holds connections open without using them cannot lock others out, and a prompt
+// client (a liveness probe, a scrape) is always served. Only when every connection has a request
+// in progress is the newcomer turned away.
+void Server::Impl::Adopt(tcp::socket socket) {
+  if (closing || (open >= options.maxConnections && !EvictLongestWaiting())) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  std::make_shared<Connection>(*this, std::move(socket))->Start();
+}
+
+bool Server::Impl::EvictLongestWaiting() {
+  Connection* longest = nullptr;
+  for (Connection* c : connections) {
+    const ConnectionState state = c->State();
+    if (state == ConnectionState::kClosed || state == ConnectionState::kHandling) continue;
+    if (!longest || c->Since() < longest->Since()) longest = c;
+  }
+  if (!longest) return false;
+  // Closing may destroy the connection: it is held until the close is done.
+  auto keep = longest->shared_from_this();
+  keep->Close();
+  return true;
+}
+
+}  // namespace rw::http
