@@ -174,6 +174,7 @@ void Connection::OnReadable() {
 
 void Connection::BeginRequest() {
   SetState(ConnectionState::kReadingHeader);
+  headerBytes_ = 0;
   ArmTimer(server_.options.readHeaderTimeout);
   auto& parser = wire_->parser.emplace();
   parser.header_limit(static_cast<std::uint32_t>(server_.options.maxHeaderBytes));
@@ -188,9 +189,17 @@ void Connection::Parse() {
     boost::system::error_code ec;
     const std::size_t used = parser.put(buffer.data(), ec);
     buffer.consume(used);
-    if (ec == bhttp::error::need_more) break;
+    const bool readingHeader = state_ == ConnectionState::kReadingHeader;
+    if (readingHeader) headerBytes_ += used;
+    if (ec == bhttp::error::need_more) {
+      if (readingHeader && headerBytes_ + buffer.size() > server_.options.maxHeaderBytes) {
+        return RefuseOversizedHeader();
+      }
+      break;
+    }
     if (ec) return RefuseUnreadable(ec);
-    if (state_ == ConnectionState::kReadingHeader && parser.is_header_done()) {
+    if (readingHeader && parser.is_header_done()) {
+      if (headerBytes_ > server_.options.maxHeaderBytes) return RefuseOversizedHeader();
       StopTimer();
       SetState(ConnectionState::kReadingBody);
       if (!AcceptHeader()) return;
@@ -240,20 +249,17 @@ void Connection::Drain() {
 // A request that could not be read: a peer that left quietly is let go, a malformed one is told.
 void Connection::RefuseUnreadable(const boost::system::error_code& ec) {
   if (PeerLeft(ec)) return Close();
-  if (ec == bhttp::error::header_limit) {
-    if (RequestLineUnfinished()) return Refuse(414, "414 URI Too Long");
-    return Refuse(431, "431 Request Header Fields Too Large");
-  }
+  if (ec == bhttp::error::header_limit) return RefuseOversizedHeader();
   if (ec == bhttp::error::body_limit) return Refuse(413, "413 Request Entity Too Large");
   if (ec == bhttp::error::bad_version && NamesAnotherVersion()) return Refuse(505, "505 HTTP Version Not Supported");
   Refuse(400, "400 Bad Request");
 }
 
-// Whether the header limit was reached inside the request line, which is then too long as a whole.
-bool Connection::RequestLineUnfinished() const {
-  const auto data = wire_->buffer.data();
-  const std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-  return bytes.find('\n') == std::string_view::npos;
+// Beast applies its header limit to the request line and to the fields separately, and to the
+// fields only as far as one call sees them: the limit on the whole header is kept here.
+void Connection::RefuseOversizedHeader() {
+  if (headerBytes_ == 0) return Refuse(414, "414 URI Too Long");
+  Refuse(431, "431 Request Header Fields Too Large");
 }
 
 // Whether the unread request line ends in a well-formed version other than 1.0 and 1.1, which

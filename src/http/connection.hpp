@@ -2,6 +2,7 @@
 // One client connection of the server: reads requests, hands each to a worker thread and writes
 // the answers back, one request at a time. Lives on the server's I/O thread; inside http/ only.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,7 +62,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool AcceptHeader();
   void Drain();
   void RefuseUnreadable(const boost::system::error_code& ec);
-  bool RequestLineUnfinished() const;
+  void RefuseOversizedHeader();
   bool NamesAnotherVersion() const;
   void Refuse(int status, std::string_view text);
   void Dispatch();
@@ -81,6 +82,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // that the connection is always destroyed on the I/O thread.
   std::shared_ptr<Connection> self_;
   // The request being answered.
+  std::size_t headerBytes_ = 0;  // of the request being read, handed to the parser so far
   unsigned version_ = 11;
   bool keepAlive_ = true;
   bool head_ = false;

@@ -66,7 +66,7 @@ class ServerTest : public ::testing::Test {
   void Handle(Response& response, Request& request) {
     ++handled_;
     if (request.path == "/slow") {
-      started_.set_value();
+      if (!startedOnce_.exchange(true)) started_.set_value();
       gate_.Pass();
     }
     if (request.path == "/throw") throw std::runtime_error("boom");
@@ -79,6 +79,7 @@ class ServerTest : public ::testing::Test {
   int port_ = 0;
   Gate gate_;
   std::promise<void> started_;
+  std::atomic<bool> startedOnce_{false};
   std::atomic<int> handled_{0};
 };
 
@@ -134,7 +135,19 @@ TEST_F(ServerTest, MalformedRequestsAreRefusedAndTheConnectionClosed) {
       {"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"GET /x HTTP/1.1\r\nHost: a\r\nX: " + std::string(1100000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+      {"GET /x HTTP/1.1\r\nHost: a\r\n" +
+           [] {
+             std::string fields;
+             for (int i = 0; i < 5000; ++i) fields += "X-F: v\r\n";
+             return fields;
+           }() +
+           "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
       {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 2000000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 20000\r\n\r\n", "HTTP/1.1 413 Payload Too Large"},
+      {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
       {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), "HTTP/1.1 400 Bad Request"},  // TLS hello
   };
   for (const Case& k : cases) {
@@ -152,8 +165,25 @@ TEST_F(ServerTest, MalformedRequestsAreRefusedAndTheConnectionClosed) {
   EXPECT_EQ(StatusLine("/ok"), "HTTP/1.1 200 OK");  // the server still serves after all that
 }
 
+// Beast throws for a field over 64 KiB, whatever the header limit: under a limit that lets such a
+// field through, the exception still ends only that connection, with 431.
+TEST_F(ServerTest, AFieldBeastCannotHoldIsRefusedUnderALargeHeaderLimit) {
+  ServerOptions options;
+  options.maxHeaderBytes = 1 << 20;
+  Start(options);
+  RawConnection c(port_);
+  c.Send("GET /x HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n");
+  auto r = c.ReadResponse();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->substr(0, r->find("\r\n")), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_TRUE(c.WaitClosed(2s));
+  EXPECT_EQ(StatusLine("/ok"), "HTTP/1.1 200 OK");
+}
+
 TEST_F(ServerTest, HeaderTimeLimitCutsOffADribblingClient) {
-  Start(ServerOptions{1s});
+  ServerOptions options;
+  options.readHeaderTimeout = 1s;
+  Start(options);
   RawConnection c(port_);
   const auto start = std::chrono::steady_clock::now();
   bool cut = false;
@@ -172,7 +202,9 @@ TEST_F(ServerTest, HeaderTimeLimitCutsOffADribblingClient) {
 }
 
 TEST_F(ServerTest, OnlyTheHeaderIsTimed) {
-  Start(ServerOptions{500ms});
+  ServerOptions options;
+  options.readHeaderTimeout = 500ms;
+  Start(options);
   RawConnection c(port_);
   ASSERT_TRUE(c.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(c.ReadResponse());
@@ -201,6 +233,54 @@ TEST_F(ServerTest, ASlowHandlerDoesNotHoldUpOtherConnections) {
   }
   gate_.Open();
   EXPECT_TRUE(slow.ReadResponse());
+}
+
+TEST_F(ServerTest, AtTheConnectionLimitTheLongestWaitingConnectionMakesRoom) {
+  ServerOptions options;
+  options.maxConnections = 2;
+  Start(options);
+  RawConnection oldest(port_);
+  ASSERT_TRUE(oldest.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(oldest.ReadResponse());  // now idle
+  std::this_thread::sleep_for(50ms);
+  RawConnection half(port_);
+  ASSERT_TRUE(half.Send("GET /b HTTP/1.1\r\n"));  // still sending its header
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(StatusLine("/fresh"), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(oldest.WaitClosed(2s));
+  // The half-sent request kept its place and can still finish.
+  ASSERT_TRUE(half.Send("Host: x\r\n\r\n"));
+  EXPECT_TRUE(half.ReadResponse(2s));
+}
+
+TEST_F(ServerTest, ShutdownClosesHalfSentRequestsAtOnce) {
+  Start();
+  RawConnection header(port_);
+  ASSERT_TRUE(header.Send("GET /a HTTP/1.1\r\nHost: x\r\nX-Half: "));
+  RawConnection body(port_);
+  ASSERT_TRUE(body.Send("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
+  std::this_thread::sleep_for(100ms);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server_->Shutdown(std::chrono::steady_clock::now() + 5s).has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_TRUE(header.WaitClosed(1s));
+  EXPECT_TRUE(body.WaitClosed(1s));
+}
+
+TEST_F(ServerTest, HandlersRunOnAtMostTheConfiguredThreads) {
+  ServerOptions options;
+  options.maxHandlerThreads = 2;
+  Start(options);
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port_));
+    slow.back()->Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(handled_, 2);  // the third waits for a free thread
+  gate_.Open();
+  for (auto& c : slow) EXPECT_TRUE(c->ReadResponse());
+  EXPECT_EQ(handled_, 3);
 }
 
 TEST_F(ServerTest, AThrowingHandlerGivesServerError) {
