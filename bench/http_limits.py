@@ -8,27 +8,18 @@ Usage: bench/http_limits.py [path/to/railwarden] [idle connections]   (default b
 import os
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 os.environ["RAILWARDEN"] = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else
                                            os.path.join(HERE, "..", "build", "src", "app", "railwarden"))
-from http_abuse_e2e import idle_flood, livez_seconds, process_status, stalled_uploads, start_service  # noqa: E402
+from http_abuse_e2e import idle_flood, process_status, stalled_uploads, start_service, wait_started  # noqa: E402
 
 idle = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
 with tempfile.TemporaryDirectory(prefix="rw_http_limits_") as workdir:
     service = start_service(workdir)
     try:
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                livez_seconds(service.service_port, 1)
-                break
-            except (OSError, AssertionError):
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
+        wait_started(service)
         print(f"at rest: {process_status(service.proc.pid, 'Threads')} threads, "
               f"{process_status(service.proc.pid, 'VmRSS')} KiB resident")
         opened, seconds, threads = idle_flood(service, idle)

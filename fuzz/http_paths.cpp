@@ -14,23 +14,26 @@ namespace rw::http::fuzzing {
 namespace {
 
 // The routes of both ports: GET-only endpoints beside one that takes every method.
+Handler Routes() {
+  Router router;
+  (void)router.Handle("GET", "/livez", [](Response&, Request&) {});
+  (void)router.Handle("GET", "/infoz", [](Response& response, Request&) {
+    response.headers.Set("Content-Type", "application/json");
+    response.body = R"({"service_name":"railwarden","readiness_conditions":{}})";
+  });
+  (void)router.HandleAll("/metrics", [](Response& response, Request& request) {
+    response.body = "# metrics for " + request.method + "\n";
+  });
+  return router.AsHandler();
+}
+
 Server& TheServer() {
-  static Server* server = [] {
-    Router router;
-    (void)router.Handle("GET", "/livez", [](Response&, Request&) {});
-    (void)router.Handle("GET", "/infoz", [](Response& response, Request&) {
-      response.headers.Set("Content-Type", "application/json");
-      response.body = R"({"service_name":"railwarden","readiness_conditions":{}})";
-    });
-    (void)router.HandleAll("/metrics", [](Response& response, Request& request) {
-      response.body = "# metrics for " + request.method + "\n";
-    });
+  static Server server("", 0, Routes(), [] {
     ServerOptions options;
     options.readHeaderTimeout = std::chrono::seconds(2);
-    // Never destroyed: libFuzzer ends the process without unwinding.
-    return new Server("", 0, router.AsHandler(), options);
-  }();
-  return *server;
+    return options;
+  }());
+  return server;
 }
 
 // Every answer starts with a status line the client can read.

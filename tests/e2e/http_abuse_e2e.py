@@ -37,6 +37,19 @@ def start_service(workdir):
                       stdout_level="error")
 
 
+def wait_started(service, seconds=20):
+    """Waits until /livez answers; raises with the service's output when it does not."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            livez_seconds(service.service_port, 1)
+            return
+        except (OSError, AssertionError):
+            if time.monotonic() > deadline or service.proc.poll() is not None:
+                raise AssertionError("service did not start:\n" + service.log())
+            time.sleep(0.1)
+
+
 def connect(port, timeout=5):
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -211,15 +224,7 @@ class HttpAbuse(unittest.TestCase):
         cls.workdir = Workdir()
         cls.dir = cls.workdir.__enter__()
         cls.service = start_service(cls.dir)
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                livez_seconds(cls.service.service_port, 1)
-                break
-            except (OSError, AssertionError):
-                if time.monotonic() > deadline or cls.service.proc.poll() is not None:
-                    raise AssertionError("service did not start:\n" + cls.service.log())
-                time.sleep(0.1)
+        wait_started(cls.service)
 
     @classmethod
     def tearDownClass(cls):
@@ -341,14 +346,7 @@ class ShutDown(unittest.TestCase):
         with Workdir() as workdir:
             service = start_service(workdir)
             try:
-                deadline = time.monotonic() + 20
-                while True:
-                    try:
-                        livez_seconds(service.service_port, 1)
-                        break
-                    except (OSError, AssertionError):
-                        self.assertLess(time.monotonic(), deadline, service.log())
-                        time.sleep(0.1)
+                wait_started(service)
                 halves = [connect(service.service_port), connect(service.metrics_port)]
                 for s in halves:
                     s.sendall(b"GET /livez HTTP/1.1\r\nHost: x\r\nX-Half: ")
