@@ -204,23 +204,18 @@ TEST_F(Endpoints, MalformedRequestIsRefusedAndTheServiceGoesOn) {
   EXPECT_TRUE(Ask(servicePort_, "GET", "/livez").head.starts_with("HTTP/1.1 200 OK"));
 }
 
-TEST(Lifecycle, TerminationLetsARequestInProgressFinish) {
+TEST(Lifecycle, TerminationClosesAHalfSentRequestAtOnce) {
   const int servicePort = FreePort();
   Service service("slow", MetricsSection(FreePort()), servicePort);
   ASSERT_TRUE(WaitAnswering(servicePort)) << service.Output();
-  // A request whose header is still arriving is in progress.
+  // A request whose header is still arriving is not in progress: nothing waits for it.
   RawConnection c(servicePort);
   c.Send("GET /infoz HTTP/1.1\r\nHost: localhost\r\n");
   std::this_thread::sleep_for(200ms);
   service.Signal(SIGTERM);
-  EXPECT_EQ(service.WaitExit(1500ms), -1);               // still waiting for that request
-  EXPECT_FALSE(RawConnection(servicePort).Connected());  // no longer listening
-  c.Send("\r\n");
-  const auto r = c.ReadResponse(5s);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(r->starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_NE(r->find("Connection: close\r\n"), std::string::npos);
-  EXPECT_EQ(service.WaitExit(10s), 0) << service.Output();
+  EXPECT_EQ(service.WaitExit(2s), 0) << service.Output();
+  EXPECT_TRUE(c.WaitClosed(1s));
+  EXPECT_EQ(c.Pending(), "");
   const std::string out = service.Output();
   EXPECT_NE(out.find("http server shutdown complete"), std::string::npos) << out;
   EXPECT_EQ(out.find("shutdown error"), std::string::npos) << out;
