@@ -7,6 +7,7 @@ measure (idle_flood, stalled_uploads) are shared with bench/http_limits.py, whic
 import os
 import random
 import resource
+import select
 import signal
 import socket
 import sys
@@ -136,6 +137,20 @@ def raise_open_files_limit(wanted):
     return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
 
 
+def settle(sockets, closed_wanted, seconds=30):
+    """Waits until the server has taken in a flood of connections: beyond its limit (256) it
+    closes the ones that waited longest, so `closed_wanted` of them end."""
+    poller = select.poll()
+    for s in sockets:
+        poller.register(s, select.POLLIN)
+    closed = 0
+    deadline = time.monotonic() + seconds
+    while closed < closed_wanted and time.monotonic() < deadline:
+        for fd, _ in poller.poll(200):
+            poller.unregister(fd)
+            closed += 1
+
+
 def idle_flood(service, count):
     """Opens `count` connections to the health port that send nothing; gives (connections opened,
     seconds of a fresh /livez meanwhile, threads of the process meanwhile)."""
@@ -147,7 +162,7 @@ def idle_flood(service, count):
                 idle.append(connect(service.service_port))
             except OSError:
                 break
-        time.sleep(0.5)  # let the server take them all in
+        settle(idle, len(idle) - 300)
         return len(idle), livez_seconds(service.service_port), process_status(service.proc.pid, "Threads")
     finally:
         for s in idle:
