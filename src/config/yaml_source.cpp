@@ -6,11 +6,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "config/yaml_size.hpp"
+
 namespace rw::config {
 namespace {
 
 // Bounds the recursion on hostile input; real configuration files are a handful of levels deep.
 constexpr int kMaxDepth = 64;
+// Bounds the copy of a document whose aliases multiply it; a real file holds a few dozen nodes.
+constexpr std::size_t kMaxNodes = 100000;
 
 int LineOf(const YAML::Node& node) { return node.Mark().line + 1; }
 
@@ -74,6 +78,9 @@ Result<Node> ParseYaml(std::string_view text) {
   const YAML::Node& root = documents.front();
   if (root.IsNull()) return Node::Map();
   if (!root.IsMap()) return Fail(Error(fmt::format("yaml: line {}: the top level must be a mapping", LineOf(root))));
+  if (ExpandsBeyond(root, kMaxNodes)) {
+    return Fail(Error(fmt::format("yaml: the document expands to more than {} nodes through its aliases", kMaxNodes)));
+  }
   try {
     return Convert(root, 0);
   } catch (const YAML::Exception& e) {

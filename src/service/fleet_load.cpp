@@ -12,12 +12,17 @@
 
 #include <fmt/format.h>
 
+#include "config/yaml_size.hpp"
 #include "service/decimal.hpp"
 #include "service/fleet.hpp"
 #include "service/key_lines.hpp"
 
 namespace rw::service {
 namespace {
+
+// Bounds the copy of a file whose aliases multiply it: a large fleet with its anchors expanded
+// holds a few hundred thousand nodes.
+constexpr std::size_t kMaxNodes = 1000000;
 
 class Decoder {
  public:
@@ -216,6 +221,9 @@ Result<Fleet> LoadFleetConfiguration(const std::string& filename, KeyLines* line
                                   documents[1].Mark().line + 1, documents.size())));
   }
 
+  if (!documents.empty() && config::ExpandsBeyond(documents.front(), kMaxNodes)) {
+    return Fail(Error(fmt::format("the fleet file expands to more than {} nodes through its aliases", kMaxNodes)));
+  }
   Fleet fleet;
   Decoder decoder;
   decoder.lines = lines;

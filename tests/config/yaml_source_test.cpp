@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/alias_bomb.hpp"
+
 namespace rw::config {
 namespace {
 
@@ -54,6 +56,18 @@ TEST(YamlSource, DeepNestingIsAnErrorNotACrash) {
   for (int i = 0; i < 100; ++i) text += std::string(static_cast<std::size_t>(i) * 2, ' ') + "k:\n";
   text += std::string(200, ' ') + "k: 1\n";
   EXPECT_FALSE(ParseYaml(text));
+}
+
+// Aliases share one node in the parser; a copy of the document would multiply it without end.
+TEST(YamlSource, AliasesThatMultiplyTheDocumentAreAnError) {
+  for (const std::string& text : {testing::AliasBomb(), std::string("a: &a [*a, *a]\n")}) {
+    Result<Node> tree = ParseYaml(text);
+    ASSERT_FALSE(tree) << text;
+    EXPECT_THAT(tree.error().Text(), HasSubstr("expands to more than 100000 nodes through its aliases"));
+  }
+  Result<Node> modest = ParseYaml(testing::AliasBomb(3, 10));  // 1,000 scalars: an ordinary reuse
+  ASSERT_TRUE(modest) << modest.error().Text();
+  EXPECT_EQ(modest->Find("l2")->children.size(), 10u);
 }
 
 }  // namespace

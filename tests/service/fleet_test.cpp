@@ -7,6 +7,7 @@
 
 #include "service/fleet.hpp"
 #include "service/key_lines.hpp"
+#include "support/alias_bomb.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::service {
@@ -150,6 +151,16 @@ TEST_F(FleetFile, HostileDocumentsAreErrorsNotCrashes) {
                                   std::string("train_types: *undefined\n")}) {
     auto fleet = LoadFleetConfiguration(Write(text));
     EXPECT_FALSE(fleet) << text.substr(0, 40);
+  }
+}
+
+// A few kilobytes whose aliases, decoded, would be millions of records.
+TEST_F(FleetFile, AliasesThatMultiplyTheFileAreAnError) {
+  for (const std::string& text : {testing::AliasBomb() + "train_types: {}\n",
+                                  std::string("train_types: &t {A: {ranges: {1: {switches: {location: *t}}}}}\n")}) {
+    auto fleet = LoadFleetConfiguration(Write(text));
+    ASSERT_FALSE(fleet) << text;
+    EXPECT_EQ(fleet.error().Text(), "the fleet file expands to more than 1000000 nodes through its aliases");
   }
 }
 

@@ -20,6 +20,7 @@ TEST(FuzzCorpus, EveryDatagramIsReadWithoutHarm) {
   std::size_t files = 0;
   std::size_t answers = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;  // the other targets' corpora live in folders beside
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
