@@ -78,8 +78,8 @@ Result<Node> ParseYaml(std::string_view text) {
   const YAML::Node& root = documents.front();
   if (root.IsNull()) return Node::Map();
   if (!root.IsMap()) return Fail(Error(fmt::format("yaml: line {}: the top level must be a mapping", LineOf(root))));
-  if (ExpandsBeyond(root, kMaxNodes)) {
-    return Fail(Error(fmt::format("yaml: the document expands to more than {} nodes through its aliases", kMaxNodes)));
+  if (const std::optional<std::string> problem = ExpansionProblem(root, kMaxNodes)) {
+    return Fail(Error("yaml: " + *problem));
   }
   try {
     return Convert(root, 0);

@@ -221,8 +221,10 @@ Result<Fleet> LoadFleetConfiguration(const std::string& filename, KeyLines* line
                                   documents[1].Mark().line + 1, documents.size())));
   }
 
-  if (!documents.empty() && config::ExpandsBeyond(documents.front(), kMaxNodes)) {
-    return Fail(Error(fmt::format("the fleet file expands to more than {} nodes through its aliases", kMaxNodes)));
+  if (!documents.empty()) {
+    if (const std::optional<std::string> problem = config::ExpansionProblem(documents.front(), kMaxNodes)) {
+      return Fail(Error(*problem));
+    }
   }
   Fleet fleet;
   Decoder decoder;

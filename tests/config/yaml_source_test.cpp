@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "support/alias_bomb.hpp"
 
 namespace rw::config {
@@ -60,10 +62,14 @@ TEST(YamlSource, DeepNestingIsAnErrorNotACrash) {
 
 // Aliases share one node in the parser; a copy of the document would multiply it without end.
 TEST(YamlSource, AliasesThatMultiplyTheDocumentAreAnError) {
-  for (const std::string& text : {testing::AliasBomb(), std::string("a: &a [*a, *a]\n")}) {
+  const std::pair<std::string, const char*> cases[] = {
+      {testing::AliasBomb(), "yaml: the document expands to more than 100000 nodes through its aliases"},
+      {"a: &a [*a, *a]\n", "yaml: the document nests deeper than 256 levels"},
+  };
+  for (const auto& [text, error] : cases) {
     Result<Node> tree = ParseYaml(text);
     ASSERT_FALSE(tree) << text;
-    EXPECT_THAT(tree.error().Text(), HasSubstr("expands to more than 100000 nodes through its aliases"));
+    EXPECT_EQ(tree.error().Text(), error);
   }
   Result<Node> modest = ParseYaml(testing::AliasBomb(3, 10));  // 1,000 scalars: an ordinary reuse
   ASSERT_TRUE(modest) << modest.error().Text();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "service/fleet.hpp"
 #include "service/key_lines.hpp"
@@ -156,11 +157,16 @@ TEST_F(FleetFile, HostileDocumentsAreErrorsNotCrashes) {
 
 // A few kilobytes whose aliases, decoded, would be millions of records.
 TEST_F(FleetFile, AliasesThatMultiplyTheFileAreAnError) {
-  for (const std::string& text : {testing::AliasBomb() + "train_types: {}\n",
-                                  std::string("train_types: &t {A: {ranges: {1: {switches: {location: *t}}}}}\n")}) {
+  const std::pair<std::string, const char*> cases[] = {
+      {testing::AliasBomb() + "train_types: {}\n",
+       "the document expands to more than 1000000 nodes through its aliases"},
+      {"train_types: &t {A: {ranges: {1: {switches: {location: *t}}}}}\n",  // an anchor holding its own alias
+       "the document nests deeper than 256 levels"},
+  };
+  for (const auto& [text, error] : cases) {
     auto fleet = LoadFleetConfiguration(Write(text));
     ASSERT_FALSE(fleet) << text;
-    EXPECT_EQ(fleet.error().Text(), "the fleet file expands to more than 1000000 nodes through its aliases");
+    EXPECT_EQ(fleet.error().Text(), error);
   }
 }
 
