@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "config/yaml_document.hpp"
 #include "config/yaml_size.hpp"
 
 namespace rw::config {
@@ -64,18 +65,18 @@ Result<Node> Convert(const YAML::Node& in, int depth) {
 }  // namespace
 
 Result<Node> ParseYaml(std::string_view text) {
-  std::vector<YAML::Node> documents;
+  YamlDocuments documents;
   try {
-    documents = YAML::LoadAll(std::string(text));
+    documents = ReadDocuments(std::string(text));
   } catch (const YAML::Exception& e) {
     return Fail(Error(e.what()));
   }
-  if (documents.empty()) return Node::Map();
-  if (documents.size() > 1) {
-    return Fail(
-        Error(fmt::format("yaml: line {}: expected one document, found {}", LineOf(documents[1]), documents.size())));
+  if (documents.count == 0) return Node::Map();
+  if (documents.count > 1) {
+    return Fail(Error(fmt::format("yaml: line {}: expected one document, found {}", documents.secondAt.line + 1,
+                                  documents.CountText())));
   }
-  const YAML::Node& root = documents.front();
+  const YAML::Node& root = documents.first;
   if (root.IsNull()) return Node::Map();
   if (!root.IsMap()) return Fail(Error(fmt::format("yaml: line {}: the top level must be a mapping", LineOf(root))));
   if (const std::optional<std::string> problem = ExpansionProblem(root, kMaxNodes)) {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "config/yaml_document.hpp"
 #include "config/yaml_size.hpp"
 #include "service/decimal.hpp"
 #include "service/fleet.hpp"
@@ -210,26 +211,23 @@ Result<Fleet> LoadFleetConfiguration(const std::string& filename, KeyLines* line
   auto text = ReadFile(filename);
   if (!text) return Fail(text.error());
 
-  std::vector<YAML::Node> documents;
+  config::YamlDocuments documents;
   try {
-    documents = YAML::LoadAll(*text);
+    documents = config::ReadDocuments(*text);
   } catch (const YAML::Exception& e) {
     return Fail(Error(fmt::format("line {}: {}", e.mark.line + 1, e.msg)));
   }
-  if (documents.size() > 1) {
+  if (documents.count > 1) {
     return Fail(Error(fmt::format("line {}: the fleet file must hold one YAML document, not {}",
-                                  documents[1].Mark().line + 1, documents.size())));
+                                  documents.secondAt.line + 1, documents.CountText())));
   }
-
-  if (!documents.empty()) {
-    if (const std::optional<std::string> problem = config::ExpansionProblem(documents.front(), kMaxNodes)) {
-      return Fail(Error(*problem));
-    }
+  if (const std::optional<std::string> problem = config::ExpansionProblem(documents.first, kMaxNodes)) {
+    return Fail(Error(*problem));
   }
   Fleet fleet;
   Decoder decoder;
   decoder.lines = lines;
-  if (!documents.empty()) decoder.Root(documents.front(), fleet);
+  if (documents.count == 1) decoder.Root(documents.first, fleet);
   if (!decoder.problems.empty()) return Fail(Join(std::move(decoder.problems)));
 
   fleet.FillSnmpValues();

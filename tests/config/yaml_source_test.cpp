@@ -29,7 +29,9 @@ TEST(YamlSource, RefusesWhatIsNotOneMapping) {
   const Case cases[] = {
       {"- a\n- b\n", "line 1: the top level must be a mapping"},
       {"plain text\n", "the top level must be a mapping"},
-      {"a: 1\n---\nb: 2\n", "expected one document"},
+      {"a: 1\n---\nb: 2\n", "line 2: expected one document, found 2"},
+      // yaml-cpp's parser reports endless empty documents here without reading on.
+      {"[],x\n", "expected one document, found 16 or more"},
       {"service:\n  port: 1\n  snmp: {}\n  port: 2\n", "line 4: mapping key \"port\" already defined at line 2"},
       {"a: [1, 2\n", "line"},
       {"? [a, b]\n: 1\n", "a mapping key must be a scalar"},
