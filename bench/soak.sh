@@ -14,7 +14,8 @@
 # match, or the shut-down does not end with status 0.
 #
 # Abuse cases: SOAK_ABUSE is a command run in a loop for the whole soak, with the environment
-# RW_SERVICE_PORT and RW_METRICS_PORT naming the ports under test; empty runs none.
+# RW_SERVICE_PORT, RW_METRICS_PORT and RW_SERVICE_PID naming what is under test. By default it is
+# bench/soak_abuse.py (the HTTP abuse cases of tests/e2e) when that suite exists; "none" runs none.
 #
 # Usage: bench/soak.sh [seconds] [path/to/railwarden]   (default: 600 build/src/app/railwarden)
 set -euo pipefail
@@ -26,6 +27,8 @@ connections="${SOAK_CONNECTIONS:-32}"
 growth_limit_kib="${SOAK_RSS_GROWTH_KIB:-16384}"
 expected_errors="${SOAK_EXPECTED_ERRORS:-}"
 abuse="${SOAK_ABUSE:-}"
+if [ -z "$abuse" ] && [ -f tests/e2e/http_abuse_e2e.py ]; then abuse="/usr/bin/python3 bench/soak_abuse.py"; fi
+[ "$abuse" = none ] && abuse=""
 command -v wrk >/dev/null || { echo "wrk is not installed" >&2; exit 2; }
 command -v snmpd >/dev/null || { echo "snmpd is not installed" >&2; exit 2; }
 
@@ -94,7 +97,8 @@ if [ -n "$abuse" ]; then
   (
     end=$((SECONDS + seconds))
     while [ "$SECONDS" -lt "$end" ]; do
-      if RW_SERVICE_PORT="$service_port" RW_METRICS_PORT="$metrics_port" bash -c "$abuse" >>"$work/abuse.log" 2>&1; then
+      if RW_SERVICE_PORT="$service_port" RW_METRICS_PORT="$metrics_port" RW_SERVICE_PID="$service" \
+        RAILWARDEN="$binary" bash -c "$abuse" >>"$work/abuse.log" 2>&1; then
         echo ok >>"$abuse_rounds"
       else
         echo failed >>"$abuse_rounds"
