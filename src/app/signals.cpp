@@ -1,6 +1,7 @@
 #include "app/signals.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -78,6 +79,11 @@ void RegisterTerminationSignals() {
 int WaitForTerminationSignal() {
   unsigned char number = 0;
   while (true) {
+    // poll before read: ThreadSanitizer runs a signal handler at once only in calls it knows to
+    // block, such as poll; in a plain read it would hold the handler back for good.
+    pollfd ready{queueRead, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return SIGTERM;
+    if ((ready.revents & POLLIN) == 0) continue;
     const ssize_t n = ::read(queueRead, &number, 1);
     if (n == 1) return number;
     if (n == 0 || errno != EINTR) return SIGTERM;  // the queue is gone: stopping is the safe reading

@@ -81,6 +81,13 @@ def send_to_thread(pid, tid, sig):
             raise OSError(err, "tgkill")
 
 
+def built_with_thread_sanitizer():
+    if not BINARY:
+        return False
+    with open(BINARY, "rb") as f:
+        return b"ThreadSanitizer" in f.read()
+
+
 def wait_channel(pid):
     try:
         with open(f"/proc/{pid}/wchan", encoding="ascii") as f:
@@ -319,6 +326,8 @@ class Foundation(unittest.TestCase):
             self.assertEqual(run.wait(), 0)
             self.assert_no_secret(run.stdout(), run.stderr())
 
+    @unittest.skipIf(built_with_thread_sanitizer(), "ThreadSanitizer holds a signal handler back while a "
+                     "thread waits in open(), so the early signal is never acted on in that build")
     def test_sigterm_while_the_configuration_is_read_ends_the_process(self):
         # Nobody writes the FIFO: the start-up waits in reading the file until the signal comes.
         fifo = os.path.join(self.dir, "railwarden.yml")
