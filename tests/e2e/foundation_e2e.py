@@ -85,7 +85,7 @@ def built_with_thread_sanitizer():
     if not BINARY:
         return False
     with open(BINARY, "rb") as f:
-        return b"ThreadSanitizer" in f.read()
+        return b"__tsan_init" in f.read()
 
 
 def wait_channel(pid):
