@@ -3,7 +3,6 @@
 // shut-down order; every step calls into the module that owns it.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -80,12 +79,12 @@ int Run(int argc, char** argv) {
   }
   Result<service::RangeSettings> rsuConfig = fleet->GetRangeSettings(train->ZARNRSUType, train->ZARNRSUNumber);  // 12
   if (!rsuConfig) {
-    // The one soft stop: a unit without settings in the fleet file has nothing to poll. The process
-    // ends here, as after a fatal line: the build-info task still waits on ctx, which returning
-    // would destroy under it.
+    // The one soft stop: a unit without settings in the fleet file has nothing to poll. Only the
+    // build-info task runs by now; it ends with the context and is joined before ctx goes away.
     LOG_INFO_ERR(rsuConfig.error(), "cannot load train rsu range settings");
-    std::fflush(nullptr);
-    std::_Exit(0);
+    ctx.Cancel();
+    wg.Wait();
+    return 0;
   }
   auto recorder = devicemetrics::NewService(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);  // 13
   // Lives until the end of Run: its periodic tasks must outlive their threads (see wg.Wait below).
@@ -108,7 +107,7 @@ int Run(int argc, char** argv) {
   ctx.Cancel();
   if (running.stopServiceServer) running.stopServiceServer();
   if (running.stopMetricsServer) running.stopMetricsServer();
-  wg.Wait();
+  wg.Wait();  // joins the threads the wait group owns; the pollers' are joined with `starter`
   return 0;
 }
 
@@ -116,8 +115,11 @@ int Run(int argc, char** argv) {
 }  // namespace rw::app
 
 int main(int argc, char** argv) {
-  // Before any thread exists, so that every thread inherits the mask and only main takes signals.
-  rw::app::BlockTerminationSignals();
+  // Before any thread exists, so that no thread starts with the signals blocked.
+  if (!rw::app::InstallTerminationSignals()) {
+    std::perror("railwarden: cannot create the signal queue");
+    return 1;
+  }
   rw::app::IgnoreBrokenPipes();
   rw::app::ShareOneMallocArena();
   return rw::app::Run(argc, argv);

@@ -1,27 +1,56 @@
 #include "config/yaml_document.hpp"
 
+#include <yaml-cpp/eventhandler.h>
+
+#include <sstream>
+
 #include "logging/log.hpp"
 
 namespace rw::config {
+namespace {
+
+// Enough to know that more documents follow. The bound also ends the count on texts where
+// yaml-cpp's parser reports empty documents without consuming input ("[],x" among them), on which
+// LoadAll would collect documents until memory runs out.
+constexpr std::size_t kCountedDocuments = 16;
+
+// Counts documents and ignores their content.
+class DocumentCounter : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override { ++count; }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+
+  std::size_t count = 0;
+};
+
+}  // namespace
 
 std::expected<YamlDocument, YAML::Exception> LoadFirstDocument(const std::string& text) {
   YamlDocument document;
-  // One pass over the whole text in the common case; a later document that does not parse makes
-  // LoadAll throw, and then Load tells whether the first one was at fault.
+  // The first document decides success; a later one that does not parse only makes the warning
+  // say so, as a single-document reader never looks that far.
   try {
-    std::vector<YAML::Node> all = YAML::LoadAll(text);
-    if (!all.empty()) document.root = all.front();
-    document.laterDocuments = all.size() > 1;
-    return document;
-  } catch (const YAML::Exception& later) {
-    try {
-      document.root = YAML::Load(text);
-    } catch (const YAML::Exception& first) {
-      return std::unexpected(first);
+    document.root = YAML::Load(text);
+  } catch (const YAML::Exception& first) {
+    return std::unexpected(first);
+  }
+  std::istringstream input(text);
+  YAML::Parser parser(input);
+  DocumentCounter counter;
+  try {
+    while (counter.count < kCountedDocuments && parser.HandleNextDocument(counter)) {
     }
-    document.laterDocuments = true;
+  } catch (const YAML::Exception& later) {
     document.laterError = Error(later.what());
   }
+  document.laterDocuments = counter.count > 1 || document.laterError.has_value();
   return document;
 }
 

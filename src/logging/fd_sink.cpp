@@ -9,6 +9,7 @@ namespace rw::logging {
 
 Status FdSink::Write(std::string_view line) {
   // One write for the line; a short write (a full pipe) continues with the rest.
+  std::lock_guard lock(mutex_);
   while (!line.empty()) {
     const ssize_t n = ::write(fd_, line.data(), line.size());
     if (n < 0 && errno == EINTR) continue;

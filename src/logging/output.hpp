@@ -1,6 +1,7 @@
 #pragma once
 // Where lines go: outputs that accept a range of levels, each with its layout and its sink.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,13 +19,16 @@ class Sink {
   virtual Status Write(std::string_view line) = 0;
 };
 
-// A file descriptor such as standard output; `name` appears in its write errors.
+// A file descriptor such as standard output; `name` appears in its write errors. Lines from
+// several threads never mix: a pipe keeps only writes up to PIPE_BUF whole, and a full pipe
+// takes a long line in several writes, so each line is written under the sink's lock.
 class FdSink : public Sink {
  public:
   FdSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   Status Write(std::string_view line) override;
 
  private:
+  std::mutex mutex_;
   int fd_;
   std::string name_;
 };

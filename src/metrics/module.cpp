@@ -1,7 +1,5 @@
 #include "metrics/module.hpp"
 
-#include <thread>
-
 #include "chainmonitoring/store.hpp"
 #include "http/router.hpp"
 #include "metrics/exposition.hpp"
@@ -94,20 +92,17 @@ void prometheusMetrics::initBuildInfo(Context& ctx, WaitGroup& wg) {
                        "Standard build information of the application on the service platform: "
                        "application name, version, toolchain, build date and start time.")
                    .Register(*registry_);
-  wg.Add(1);
-  std::thread([family = buildInfo, info = *build, period = buildInfoPeriod, &ctx, &wg] {
+  wg.Go([family = buildInfo, info = *build, period = buildInfoPeriod, &ctx] {
     // Published once, one period after set-up, unless the program stops first.
-    if (!ctx.WaitFor(period)) {
-      family
-          ->Add({{"application_name", info.AppName},
-                 {"version", info.Version},
-                 {"cxx_version", std::string(ToolchainVersion())},
-                 {"build_date", info.BuildDate},
-                 {"start_time", FormatStartTime(info.StartTime)}})
-          .Set(1);
-    }
-    wg.Done();
-  }).detach();
+    if (ctx.WaitFor(period)) return;
+    family
+        ->Add({{"application_name", info.AppName},
+               {"version", info.Version},
+               {"cxx_version", std::string(ToolchainVersion())},
+               {"build_date", info.BuildDate},
+               {"start_time", FormatStartTime(info.StartTime)}})
+        .Set(1);
+  });
 }
 
 async::ShutdownFunc prometheusMetrics::serveMetrics(WaitGroup& wg) const {

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
+#include "support/alias_bomb.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::config {
@@ -37,6 +39,8 @@ TEST(YamlSource, RefusesWhatIsNotOneMapping) {
       {"s: &s text\nb:\n  <<: *s\n", "line 3: the value of a merge key must be a mapping"},
       {"a: &a {k: 1}\nb:\n  <<: *a\n  <<: *a\n", "line 4: mapping key \"<<\" already defined at line 3"},
       {"a: &a {k: 1, <<: *a}\n", "merge keys nested deeper than 64 levels"},
+      // yaml-cpp's parser reports endless empty documents after the first here without reading on.
+      {"[],x\n", "line 1: the top level must be a mapping"},
       {"service:\n  port: 1\n  snmp: {}\n  port: 2\n", "line 4: mapping key \"port\" already defined at line 2"},
       {"a: [1, 2\n", "line"},
       {"? [a, b]\n: 1\n", "a mapping key must be a scalar"},
@@ -147,6 +151,22 @@ TEST(YamlSource, DeepNestingIsAnErrorNotACrash) {
   for (int i = 0; i < 100; ++i) text += std::string(static_cast<std::size_t>(i) * 2, ' ') + "k:\n";
   text += std::string(200, ' ') + "k: 1\n";
   EXPECT_FALSE(ParseYaml(text, "test.yml"));
+}
+
+// Aliases share one node in the parser; a copy of the document would multiply it without end.
+TEST(YamlSource, AliasesThatMultiplyTheDocumentAreAnError) {
+  const std::pair<std::string, const char*> cases[] = {
+      {testing::AliasBomb(), "aliases expand the document beyond what its size allows"},
+      {"a: &a [*a, *a]\n", "nesting deeper than 64 levels"},
+  };
+  for (const auto& [text, error] : cases) {
+    Result<Node> tree = ParseYaml(text, "bomb.yml");
+    ASSERT_FALSE(tree) << text;
+    EXPECT_THAT(tree.error().Text(), HasSubstr(error));
+  }
+  Result<Node> modest = ParseYaml(testing::AliasBomb(3, 10), "modest.yml");  // 1,000 scalars: an ordinary reuse
+  ASSERT_TRUE(modest) << modest.error().Text();
+  EXPECT_EQ(modest->Find("l2")->children.size(), 10u);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "core/context.hpp"
 #include "core/wait_group.hpp"
@@ -53,6 +56,30 @@ TEST(WaitGroup, WaitsForEveryDone) {
   wg.Wait();
   EXPECT_EQ(finished.load(), 4);
   for (auto& t : threads) t.join();
+}
+
+// The group owns what Go starts: Wait returns only after the activities, and a group that is
+// never waited for joins them when it goes away, so nothing they use is destroyed under them.
+TEST(WaitGroup, OwnsTheThreadsItStarts) {
+  Context ctx;
+  std::atomic<int> finished{0};
+  {
+    WaitGroup wg;
+    for (int i = 0; i < 3; ++i) {
+      wg.Go([&] {
+        ctx.Wait();
+        finished++;
+      });
+    }
+    ctx.Cancel();
+    wg.Wait();
+    EXPECT_EQ(finished.load(), 3);
+    wg.Go([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      finished++;
+    });
+  }
+  EXPECT_EQ(finished.load(), 4);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@ identity, fatal start-up errors, log outputs, signals and shut-down.
 The executable's path comes in the RAILWARDEN environment variable. Every test runs the real
 process in its own temporary directory, with a clean environment, on ports the system picks.
 """
+import ctypes
+import errno
 import json
 import os
 import re
@@ -68,6 +70,34 @@ def unit_env(**extra):
     }
     env.update(extra)
     return {k: v for k, v in env.items() if v is not None}
+
+
+def send_to_thread(pid, tid, sig):
+    """Sends `sig` to one thread of `pid`: the handler then runs on that thread."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.syscall(234, pid, tid, sig) != 0:  # SYS_tgkill on x86-64
+        err = ctypes.get_errno()
+        if err != errno.ESRCH:  # a thread that has already ended is no failure
+            raise OSError(err, "tgkill")
+
+
+def built_with_thread_sanitizer():
+    if not BINARY:
+        return False
+    with open(BINARY, "rb") as f:
+        return b"__tsan_init" in f.read()
+
+
+def wait_channel(pid):
+    try:
+        with open(f"/proc/{pid}/wchan", encoding="ascii") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def threads_of(pid):
+    return sorted(int(t) for t in os.listdir(f"/proc/{pid}/task"))
 
 
 def free_port():
@@ -270,11 +300,17 @@ class Foundation(unittest.TestCase):
         self.assert_no_secret(run.stdout(), run.stderr(), failed.stdout(), failed.stderr(), open(log_file).read())
 
     def test_stdout_level_above_info_hides_the_start_line(self):
-        config = self.write("railwarden.yml", service_config(self.fleet).replace("stdout_level: info",
-                                                                                  "stdout_level: error"))
+        # The log file at info level shows when the start is complete (the signal handling is armed).
+        log_file = os.path.join(self.dir, "railwarden.log")
+        logging = f"  log_files:\n    - filename: {log_file}\n      level_filter: info\n"
+        config = self.write("railwarden.yml", service_config(self.fleet, extra_logging=logging)
+                            .replace("stdout_level: info", "stdout_level: error"))
         run = self.start(["-config", config], unit_env())
-        time.sleep(1.0)
-        self.assertIsNone(run.proc.poll(), run.stdout() + run.stderr())
+        deadline = time.monotonic() + START_TIMEOUT
+        while not (os.path.exists(log_file) and "Started railwarden(" in open(log_file).read()):
+            self.assertIsNone(run.proc.poll(), run.stdout() + run.stderr())
+            self.assertLess(time.monotonic(), deadline, "no start line in the log file")
+            time.sleep(0.05)
         run.proc.send_signal(signal.SIGTERM)
         self.assertEqual(run.wait(), 0)
         self.assertNotIn("Started railwarden", run.stdout())
@@ -289,6 +325,38 @@ class Foundation(unittest.TestCase):
             run.proc.send_signal(signal.SIGTERM)
             self.assertEqual(run.wait(), 0)
             self.assert_no_secret(run.stdout(), run.stderr())
+
+    @unittest.skipIf(built_with_thread_sanitizer(), "ThreadSanitizer holds a signal handler back while a "
+                     "thread waits in open(), so the early signal is never acted on in that build")
+    def test_sigterm_while_the_configuration_is_read_ends_the_process(self):
+        # Nobody writes the FIFO: the start-up waits in reading the file until the signal comes.
+        fifo = os.path.join(self.dir, "railwarden.yml")
+        os.mkfifo(fifo)
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            run = self.start(["-config", fifo], unit_env())
+            # The kernel names where the process sleeps: opening a FIFO without a writer.
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and wait_channel(run.proc.pid) != "wait_for_partner":
+                time.sleep(0.05)
+            self.assertIsNone(run.proc.poll(), run.stderr())
+            sent = time.monotonic()
+            run.proc.send_signal(sig)
+            self.assertEqual(run.wait(timeout=5), -sig)  # the signal's default action
+            self.assertLess(time.monotonic() - sent, 2)
+            self.assertEqual(run.stdout() + run.stderr(), "")
+
+    def test_a_signal_on_any_thread_starts_the_shut_down(self):
+        config = self.write("railwarden.yml", service_config(self.fleet))
+        run = self.start(["-config", config], unit_env())
+        run.wait_started()
+        pid = run.proc.pid
+        workers = [tid for tid in threads_of(pid) if tid != pid]
+        self.assertTrue(workers)  # pollers, HTTP servers, build-info task
+        send_to_thread(pid, workers[-1], signal.SIGTERM)
+        # The second, on yet another thread, is absorbed while the shut-down runs.
+        send_to_thread(pid, workers[0], signal.SIGINT)
+        self.assertEqual(run.wait(), 0)
+        self.assertNotIn("level=error", run.stdout())
 
 
 if __name__ == "__main__":

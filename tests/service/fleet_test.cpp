@@ -290,7 +290,7 @@ TEST_F(FleetFile, AliasBombsEndAsAnError) {
 
 TEST_F(FleetFile, HostileDocumentsAreErrorsNotCrashes) {
   for (const std::string& text : {std::string(100000, '['), "train_types: {" + std::string(50000, '{'),
-                                  std::string("train_types: *undefined\n")}) {
+                                  std::string("train_types: *undefined\n"), std::string("[],x\n")}) {
     auto fleet = LoadFleetConfiguration(Write(text));
     EXPECT_FALSE(fleet) << text.substr(0, 40);
   }

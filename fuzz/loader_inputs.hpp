@@ -1,0 +1,16 @@
+#pragma once
+// The two YAML inputs an operator hands the service, each driven through its loader's public
+// entry point exactly as at start-up: the fuzz targets and the corpus regression test share them.
+#include <string_view>
+
+namespace rw::fuzzing {
+
+// The text as the service configuration file: loaded, decoded and its SNMP settings resolved.
+// True when it was accepted as a whole.
+bool ExerciseServiceConfig(std::string_view text);
+
+// The text as the fleet file: loaded, and the range settings looked up for every train type.
+// True when it loaded.
+bool ExerciseFleetFile(std::string_view text);
+
+}  // namespace rw::fuzzing

@@ -1,0 +1,89 @@
+// Termination signals in a child process of their own (a death test): before registration they
+// end the process by their default action, after it they reach the waiting thread, whichever
+// thread the kernel hands them to.
+#include "app/signals.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace rw::app {
+namespace {
+
+class TerminationSignals : public ::testing::Test {
+ protected:
+  // The child re-runs the test binary instead of forking a process that may hold other threads.
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Raised on a thread other than main: a thread-directed signal runs the handler there.
+void RaiseOnAnotherThread(int sig) {
+  std::thread([sig] { raise(sig); }).join();
+}
+
+TEST_F(TerminationSignals, BeforeRegistrationTheDefaultActionEndsTheProcess) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    EXPECT_EXIT(
+        {
+          if (!InstallTerminationSignals()) std::_Exit(3);
+          RaiseOnAnotherThread(sig);
+          std::_Exit(0);  // not reached
+        },
+        ::testing::KilledBySignal(sig), "");
+    EXPECT_EXIT(
+        {
+          if (!InstallTerminationSignals()) std::_Exit(3);
+          kill(getpid(), sig);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(sig), "");
+  }
+}
+
+TEST_F(TerminationSignals, AfterRegistrationTheFirstIsTakenAndLaterOnesAbsorbed) {
+  EXPECT_EXIT(
+      {
+        if (!InstallTerminationSignals()) std::_Exit(3);
+        RegisterTerminationSignals();
+        RaiseOnAnotherThread(SIGINT);
+        if (WaitForTerminationSignal() != SIGINT) std::_Exit(4);
+        RaiseOnAnotherThread(SIGTERM);
+        kill(getpid(), SIGTERM);
+        raise(SIGINT);
+        std::_Exit(0);  // the process outlived the later signals
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TerminationSignals, AnIgnoredSignalStaysIgnoredUntilRegistration) {
+  EXPECT_EXIT(
+      {
+        signal(SIGINT, SIG_IGN);  // as a shell leaves it for a background job
+        if (!InstallTerminationSignals()) std::_Exit(3);
+        raise(SIGINT);
+        RegisterTerminationSignals();
+        raise(SIGINT);
+        std::_Exit(WaitForTerminationSignal() == SIGINT ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(TerminationSignals, AMaskInheritedFromTheParentIsLifted) {
+  EXPECT_EXIT(
+      {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        if (!InstallTerminationSignals()) std::_Exit(3);
+        kill(getpid(), SIGTERM);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+}
+
+}  // namespace
+}  // namespace rw::app
