@@ -14,7 +14,7 @@ echo "package: $deb"
 
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 libssl3 libyaml-cpp0.7 libfmt9 zlib1g; do
+for lib in libc6 libstdc++6 libnettle8 libyaml-cpp0.7 libfmt9 zlib1g; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = railwarden ] || fail "wrong package name"
