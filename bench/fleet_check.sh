@@ -13,7 +13,7 @@ runs="${RUNS:-5}"
 [ -x "$tool" ] || { echo "build $tool first" >&2; exit 1; }
 
 dir=$(mktemp -d /tmp/rw-fleet-bench-XXXXXX)
-trap 'rm -rf "$dir"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$dir"' EXIT
 fleet="$dir/fleet.yml"
 python3 - "$fleet" "${FORM:-shared}" <<'GENERATE'
 import sys
