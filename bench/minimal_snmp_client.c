@@ -26,37 +26,37 @@ static double Now(void) {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-static long Get(netsnmp_session *ss, oid (*oids)[MAX_OID_LEN], size_t *lens, int count) {
-  netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
+static long Get(netsnmp_session* ss, oid (*oids)[MAX_OID_LEN], size_t* lens, int count) {
+  netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
   for (int i = 0; i < count; ++i) snmp_add_null_var(pdu, oids[i], lens[i]);
-  netsnmp_pdu *response = NULL;
+  netsnmp_pdu* response = NULL;
   long values = 0;
   if (snmp_synch_response(ss, pdu, &response) == STAT_SUCCESS && response->errstat == SNMP_ERR_NOERROR) {
-    for (netsnmp_variable_list *v = response->variables; v; v = v->next_variable) ++values;
+    for (netsnmp_variable_list* v = response->variables; v; v = v->next_variable) ++values;
   }
   if (response) snmp_free_pdu(response);
   return values;
 }
 
-static long Walk(netsnmp_session *ss, const oid *root, size_t rootLen, long repetitions) {
+static long Walk(netsnmp_session* ss, const oid* root, size_t rootLen, long repetitions) {
   oid name[MAX_OID_LEN];
   size_t nameLen = rootLen;
   memcpy(name, root, rootLen * sizeof(oid));
   long values = 0;
   for (;;) {
-    netsnmp_pdu *pdu = snmp_pdu_create(repetitions > 0 ? SNMP_MSG_GETBULK : SNMP_MSG_GETNEXT);
+    netsnmp_pdu* pdu = snmp_pdu_create(repetitions > 0 ? SNMP_MSG_GETBULK : SNMP_MSG_GETNEXT);
     if (repetitions > 0) {
       pdu->non_repeaters = 0;
       pdu->max_repetitions = repetitions;
     }
     snmp_add_null_var(pdu, name, nameLen);
-    netsnmp_pdu *response = NULL;
+    netsnmp_pdu* response = NULL;
     if (snmp_synch_response(ss, pdu, &response) != STAT_SUCCESS || response->errstat != SNMP_ERR_NOERROR) {
       if (response) snmp_free_pdu(response);
       return values;
     }
     int done = response->variables == NULL;
-    for (netsnmp_variable_list *v = response->variables; v; v = v->next_variable) {
+    for (netsnmp_variable_list* v = response->variables; v; v = v->next_variable) {
       if (v->type == SNMP_ENDOFMIBVIEW || v->type == SNMP_NOSUCHOBJECT || v->type == SNMP_NOSUCHINSTANCE ||
           v->name_length < rootLen || memcmp(v->name, root, rootLen * sizeof(oid)) != 0) {
         done = 1;
@@ -71,7 +71,7 @@ static long Walk(netsnmp_session *ss, const oid *root, size_t rootLen, long repe
   }
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 7) {
     fprintf(stderr, "usage: %s HOST:PORT COMMUNITY DEVICES SECONDS REPETITIONS TABLE_ROOT SCALAR_OID...\n", argv[0]);
     return 2;
@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
   size_t rootLen = MAX_OID_LEN;
   const int scalars = argc - 7;
   oid(*scalarOids)[MAX_OID_LEN] = calloc(scalars, sizeof *scalarOids);
-  size_t *scalarLens = calloc(scalars, sizeof *scalarLens);
+  size_t* scalarLens = calloc(scalars, sizeof *scalarLens);
 
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
   init_snmp("minimal_snmp_client");
@@ -97,11 +97,11 @@ int main(int argc, char **argv) {
   snmp_sess_init(&settings);
   settings.peername = argv[1];
   settings.version = SNMP_VERSION_2c;
-  settings.community = (u_char *)argv[2];
+  settings.community = (u_char*)argv[2];
   settings.community_len = strlen(argv[2]);
   settings.retries = 0;
   settings.timeout = 2000000;
-  netsnmp_session **sessions = calloc(devices, sizeof *sessions);
+  netsnmp_session** sessions = calloc(devices, sizeof *sessions);
   for (int d = 0; d < devices; ++d) {
     sessions[d] = snmp_open(&settings);
     if (!sessions[d]) {
