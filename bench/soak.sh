@@ -105,7 +105,8 @@ if [ -n "$abuse" ]; then
       fi
     done
   ) &
-  pids+=($!)
+  abuse_loop=$!
+  pids+=("$abuse_loop")
 fi
 
 stalls=0
@@ -137,6 +138,8 @@ while [ "$SECONDS" -lt "$end" ]; do
     "$((seconds - end + SECONDS))" "$rss" "$(threads)" "$stalled" "$down" "$scrape_ms"
 done
 wait "$wrk_livez" "$wrk_metrics" || true
+# The round under way when the time ran out finishes against a live service, not a stopping one.
+[ -n "${abuse_loop:-}" ] && { wait "$abuse_loop" || true; }
 last_rss=$(rss_kib)
 
 stop_started=$(date +%s%N)
