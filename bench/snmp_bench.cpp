@@ -110,9 +110,9 @@ void BM_V3AuthPrivSha256Aes128Request(benchmark::State& state) {
   s.UserName = "operator";
   s.MsgFlags = kFlagAuth | kFlagPriv;
   s.Auth = AuthProtocol::SHA256;
-  s.AuthPassphrase = "bench-auth-phrase";
+  s.AuthPassphrase = Secret("bench-auth-phrase");
   s.Priv = PrivProtocol::AES;
-  s.PrivPassphrase = "bench-priv-phrase";
+  s.PrivPassphrase = Secret("bench-priv-phrase");
   const std::string engine("\x80\x00\x1f\x88\x80\x01\x02\x03\x04\x05\x06\x07", 12);
   UsmSession session(s, [] { return 99; });
   if (!session.Prepare() || !session.AdoptEngine(engine, 5, 1000)) {
@@ -120,11 +120,12 @@ void BM_V3AuthPrivSha256Aes128Request(benchmark::State& state) {
     return;
   }
   // The agent's side of the same keys, to produce a genuine answer.
-  auto authKul = usm::LocalizeKey(s.Auth, usm::PasswordToKey(s.Auth, s.AuthPassphrase)->View(), engine);
-  auto privKul = usm::LocalizePrivKey(s.Auth, s.Priv, usm::PasswordToKey(s.Auth, s.PrivPassphrase)->View(), engine);
+  auto authKul = usm::LocalizeKey(s.Auth, usm::PasswordToKey(s.Auth, s.AuthPassphrase.Reveal())->Reveal(), engine);
+  auto privKul =
+      usm::LocalizePrivKey(s.Auth, s.Priv, usm::PasswordToKey(s.Auth, s.PrivPassphrase.Reveal())->Reveal(), engine);
   usm::Authenticator agentAuth;
   usm::Cipher agentCipher;
-  static_cast<void>(agentAuth.Init(s.Auth, authKul->View()));
+  static_cast<void>(agentAuth.Init(s.Auth, authKul->Reveal()));
   static_cast<void>(agentCipher.Init(s.Priv, std::move(*privKul)));
   const auto all = Oids();
   const std::vector<std::string> oids(all.begin(), all.begin() + 10);
@@ -137,10 +138,10 @@ void BM_V3AuthPrivSha256Aes128Request(benchmark::State& state) {
     w.Raw(ResponsePdu(7, oids));
     w.End(seq);
   }
-  std::string salt;
-  auto cipherText = agentCipher.Encrypt(scoped, 5, 1000, 1, salt);
-  V3Outgoing answer = EncodeV3Message(99, kFlagAuth | kFlagPriv, UsmParams{engine, 5, 1000, s.UserName, {}, salt}, 24,
-                                      *cipherText, true);
+  auto encrypted = agentCipher.Encrypt(scoped, 5, 1000, 1);
+  V3Outgoing answer =
+      EncodeV3Message(99, kFlagAuth | kFlagPriv, UsmParams{engine, 5, 1000, s.UserName, {}, encrypted->privParams}, 24,
+                      encrypted->cipherText, true);
   static_cast<void>(agentAuth.Sign(answer.message, answer.authParamsOffset));
 
   for (auto _ : state) {

@@ -19,9 +19,9 @@ struct Session {
     settings.UserName = "fuzz";
     settings.MsgFlags = flags;
     settings.Auth = auth;
-    settings.AuthPassphrase = "fuzz-auth-phrase";
+    settings.AuthPassphrase = Secret("fuzz-auth-phrase");
     settings.Priv = priv;
-    settings.PrivPassphrase = "fuzz-priv-phrase";
+    settings.PrivPassphrase = Secret("fuzz-priv-phrase");
     usm = std::make_unique<UsmSession>(settings, [] { return 1; });
     if (usm->Prepare()) static_cast<void>(usm->AdoptEngine(std::string_view("\x80\x00\x1f\x88\x04fuzz", 9), 1, 100));
   }
@@ -41,8 +41,8 @@ usm::Cipher& FixedCipher(PrivProtocol priv) {
   static usm::Cipher des;
   static usm::Cipher aes;
   static const bool ready = [] {
-    static_cast<void>(des.Init(PrivProtocol::DES, usm::SecretBytes(std::string(16, '\x5a'))));
-    static_cast<void>(aes.Init(PrivProtocol::AES, usm::SecretBytes(std::string(16, '\x5a'))));
+    static_cast<void>(des.Init(PrivProtocol::DES, Secret(std::string(16, '\x5a'))));
+    static_cast<void>(aes.Init(PrivProtocol::AES, Secret(std::string(16, '\x5a'))));
     return true;
   }();
   static_cast<void>(ready);

@@ -11,20 +11,17 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/duration.hpp"
 #include "logging/config.hpp"
+#include "snmp/security_names.hpp"
 #include "snmp/snmp_client.hpp"
 #include "snmp_tool_format.hpp"
 
 namespace {
-
-using rw::snmp::AuthProtocol;
-using rw::snmp::PrivProtocol;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -36,7 +33,7 @@ constexpr std::string_view kUsage =
     "  -v 2c|3           SNMP version (default 2c)\n"
     "  -c COMMUNITY      SNMPv2c community (default kertum)\n"
     "  -u USER           SNMPv3 user\n"
-    "  -l LEVEL          noAuthNoPriv|authNoPriv|authPriv\n"
+    "  -l LEVEL          noAuthNoPriv|authNoPriv|authPriv|reportable\n"
     "  -a PROTOCOL       NoAuth|MD5|SHA|SHA224|SHA256|SHA384\n"
     "  -x PROTOCOL       NoPriv|DES|AES|AES192|AES256|AES192C|AES256C\n"
     "  -t DURATION       time-out of each request (default 5s)\n"
@@ -53,16 +50,6 @@ int Failure(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   return kExitFailure;
 }
-
-const std::map<std::string_view, AuthProtocol> kAuth = {
-    {"NoAuth", AuthProtocol::NoAuth}, {"MD5", AuthProtocol::MD5},       {"SHA", AuthProtocol::SHA},
-    {"SHA224", AuthProtocol::SHA224}, {"SHA256", AuthProtocol::SHA256}, {"SHA384", AuthProtocol::SHA384}};
-const std::map<std::string_view, PrivProtocol> kPriv = {
-    {"NoPriv", PrivProtocol::NoPriv},  {"DES", PrivProtocol::DES},       {"AES", PrivProtocol::AES},
-    {"AES192", PrivProtocol::AES192},  {"AES256", PrivProtocol::AES256}, {"AES192C", PrivProtocol::AES192C},
-    {"AES256C", PrivProtocol::AES256C}};
-const std::map<std::string_view, std::uint8_t> kLevels = {
-    {"noAuthNoPriv", 0}, {"authNoPriv", rw::snmp::kFlagAuth}, {"authPriv", rw::snmp::kFlagAuth | rw::snmp::kFlagPriv}};
 
 // fwrite, not puts: a value may hold NUL bytes.
 void PrintLine(const std::string& line) {
@@ -117,21 +104,21 @@ int main(int argc, char** argv) {
         settings.UserName = value;
         break;
       case 'l': {
-        auto it = kLevels.find(value);
-        if (it == kLevels.end()) return Usage(fmt::format("unknown security level {}", value));
-        settings.MsgFlags = it->second;
+        const auto flags = rw::snmp::ParseSecurityLevel(value);
+        if (!flags) return Usage(fmt::format("unknown security level {}", value));
+        settings.MsgFlags = *flags;
         break;
       }
       case 'a': {
-        auto it = kAuth.find(value);
-        if (it == kAuth.end()) return Usage(fmt::format("unknown authentication protocol {}", value));
-        settings.Auth = it->second;
+        const auto protocol = rw::snmp::ParseAuthProtocol(value);
+        if (!protocol) return Usage(fmt::format("unknown authentication protocol {}", value));
+        settings.Auth = *protocol;
         break;
       }
       case 'x': {
-        auto it = kPriv.find(value);
-        if (it == kPriv.end()) return Usage(fmt::format("unknown privacy protocol {}", value));
-        settings.Priv = it->second;
+        const auto protocol = rw::snmp::ParsePrivProtocol(value);
+        if (!protocol) return Usage(fmt::format("unknown privacy protocol {}", value));
+        settings.Priv = *protocol;
         break;
       }
       case 't': {
@@ -175,8 +162,8 @@ int main(int argc, char** argv) {
     }
     settings.Port = static_cast<std::uint16_t>(value);
   }
-  settings.AuthPassphrase = Env("RAILWARDEN_SNMP_AUTH_PASS");
-  settings.PrivPassphrase = Env("RAILWARDEN_SNMP_PRIV_PASS");
+  settings.AuthPassphrase = rw::Secret(Env("RAILWARDEN_SNMP_AUTH_PASS"));
+  settings.PrivPassphrase = rw::Secret(Env("RAILWARDEN_SNMP_PRIV_PASS"));
 
   auto client = rw::snmp::NewClient(std::move(settings));
   if (auto st = client->Connect(); !st) return Failure(st.error().Text());

@@ -11,9 +11,9 @@
 //   }
 //
 // The description is generic over `Fields`, so a record's header needs nothing from this module.
-// Supported field types: std::string, bool, integers, std::chrono::nanoseconds (durations),
-// records, std::optional<T> and std::unique_ptr<T> (a section or value that exists only when its
-// key is present), std::vector<T> (lists). A key that is absent or null leaves the field as it
+// Supported field types: std::string, rw::Secret (a text that is never shown), bool, integers,
+// std::chrono::nanoseconds (durations), records, std::optional<T> and std::unique_ptr<T> (a section or value that
+// exists only when its key is present), std::vector<T> (lists). A key that is absent or null leaves the field as it
 // was; keys that match no field are ignored; fields not described are never touched.
 #include <chrono>
 #include <concepts>
@@ -28,6 +28,7 @@
 #include "config/scalars.hpp"
 #include "config/tree.hpp"
 #include "core/result.hpp"
+#include "core/secret.hpp"
 
 namespace rw::config {
 
@@ -118,6 +119,11 @@ Status DecodeValue(const Node& node, const std::string& path, T& out) {
   if (node.IsNull()) return {};
   if constexpr (std::is_same_v<T, std::string>) {
     return detail::Assign(path, ScalarToText(node), out);
+  } else if constexpr (std::is_same_v<T, Secret>) {
+    Result<std::string> text = ScalarToText(node);
+    if (!text) return Fail(DecodeError(path, text.error()));
+    out = Secret(std::move(*text));
+    return {};
   } else if constexpr (std::is_same_v<T, bool>) {
     return detail::Assign(path, ScalarToBool(node), out);
   } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {

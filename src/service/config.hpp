@@ -6,8 +6,10 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "core/secret.hpp"
 #include "logging/config.hpp"
 #include "metrics/config.hpp"
+#include "snmp/snmp_client.hpp"
 
 namespace rw::service {
 
@@ -18,16 +20,6 @@ inline constexpr Sentinel ErrInvalidSecurityLevel{"invalid security level"};
 // The community of every SNMPv2c device when the configuration names none.
 inline constexpr std::string_view kDefaultCommunity = "kertum";
 
-// Protocol codes as the SNMP client numbers them (rw::snmp::AuthProtocol / PrivProtocol); kept
-// as plain numbers here because configuration does not depend on the SNMP module. A test pins
-// them to the client's enums.
-namespace auth {
-inline constexpr std::uint8_t kNoAuth = 1, kMD5 = 2, kSHA = 3, kSHA224 = 4, kSHA256 = 5, kSHA384 = 6;
-}
-namespace priv {
-inline constexpr std::uint8_t kNoPriv = 1, kDES = 2, kAES = 3, kAES192 = 4, kAES256 = 5, kAES192C = 6, kAES256C = 7;
-}
-
 struct SNMPConfig {
   std::chrono::nanoseconds Interval{0};  // 0: the poller start-up uses its default
   std::chrono::nanoseconds Timeout{0};
@@ -35,11 +27,11 @@ struct SNMPConfig {
   std::string SecurityLevel;
   std::uint8_t ResolvedSecurityLevel = 0;  // SNMPv3 message flags (RFC 3412); set by FillSnmpValues
   std::string AuthProtocol;
-  std::uint8_t ResolvedAuthProtocol = 0;  // set by FillSnmpValues
-  std::string AuthPass;
+  snmp::AuthProtocol ResolvedAuthProtocol{};  // set by FillSnmpValues (0 names no protocol)
+  Secret AuthPass;
   std::string PrivProtocol;
-  std::uint8_t ResolvedPrivProtocol = 0;  // set by FillSnmpValues
-  std::string PrivPass;
+  snmp::PrivProtocol ResolvedPrivProtocol{};  // set by FillSnmpValues (0 names no protocol)
+  Secret PrivPass;
   std::string Community;
   // 0: tables are walked with GetNext; N > 0: with GetBulk of N repetitions (same bindings).
   std::int64_t MaxRepetitions = 0;

@@ -18,6 +18,11 @@ std::optional<SnmpResponse> ReadV2cAnswer(std::string_view datagram, std::int32_
 class Client final : public SnmpClient {
  public:
   explicit Client(ClientSettings settings);
+  // The SNMPv3 session refers to settings_ and the message counter of this very object.
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  Client(Client&&) = delete;
+  Client& operator=(Client&&) = delete;
 
   Status Connect() override;
   Result<SnmpResponse> Get(const std::vector<std::string>& oids) override;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/secret.hpp"
 
 namespace rw::snmp {
 
@@ -82,7 +83,7 @@ class SnmpClient {
   virtual Status Walk(std::string_view root, const WalkFunc& fn) = 0;
 };
 
-// Protocol codes; the service configuration stores them as these numbers.
+// The authentication and privacy protocols; their names are in snmp/security_names.hpp.
 enum class AuthProtocol : std::uint8_t { NoAuth = 1, MD5 = 2, SHA = 3, SHA224 = 4, SHA256 = 5, SHA384 = 6 };
 enum class PrivProtocol : std::uint8_t {
   NoPriv = 1,
@@ -116,9 +117,9 @@ struct ClientSettings {
   std::uint8_t MsgFlags = 0;
   std::string UserName;
   AuthProtocol Auth = AuthProtocol::NoAuth;
-  std::string AuthPassphrase;
+  Secret AuthPassphrase;
   PrivProtocol Priv = PrivProtocol::NoPriv;
-  std::string PrivPassphrase;
+  Secret PrivPassphrase;
 };
 
 std::unique_ptr<SnmpClient> NewClient(ClientSettings settings);

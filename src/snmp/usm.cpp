@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "snmp/security_names.hpp"
+
 namespace rw::snmp::usm {
 namespace {
 
@@ -36,16 +38,13 @@ std::unexpected<Error> CryptoFailure(std::string_view what) {
   return Fail(Error(fmt::format("crypto failure: {}", what)));
 }
 
-// Wipes what held key material; the compiler may not drop it as a dead store.
-void WipeSecret(void* p, std::size_t n) noexcept { explicit_bzero(p, n); }
-
 template <typename T>
 struct Wiped {
   T value{};
   ~Wiped() { WipeSecret(&value, sizeof value); }
 };
 
-SecretBytes Hash(const nettle_hash& hash, std::initializer_list<std::string_view> parts) {
+Secret Hash(const nettle_hash& hash, std::initializer_list<std::string_view> parts) {
   Wiped<HashState> state;
   hash.init(&state.value);
   for (std::string_view part : parts) {
@@ -53,7 +52,7 @@ SecretBytes Hash(const nettle_hash& hash, std::initializer_list<std::string_view
   }
   std::string out(hash.digest_size, '\0');
   hash.digest(&state.value, out.size(), reinterpret_cast<std::uint8_t*>(out.data()));
-  return SecretBytes(std::move(out));
+  return Secret(std::move(out));
 }
 
 void PutBe32(unsigned char* p, std::uint32_t v) {
@@ -63,25 +62,17 @@ void PutBe32(unsigned char* p, std::uint32_t v) {
   p[3] = static_cast<unsigned char>(v);
 }
 
+// The cipher text of one message with the salt that becomes its privacy parameters.
+Result<Cipher::Encrypted> Sealed(Result<std::string> cipherText, const unsigned char (&salt)[kSaltLength]) {
+  if (!cipherText) return Fail(cipherText.error());
+  return Cipher::Encrypted{std::move(*cipherText), std::string(reinterpret_cast<const char*>(salt), kSaltLength)};
+}
+
 }  // namespace
 
-SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.Wipe(); }
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
-  if (this != &other) {
-    Wipe();
-    bytes_ = std::move(other.bytes_);
-    other.Wipe();
-  }
-  return *this;
-}
-SecretBytes::~SecretBytes() { Wipe(); }
-void SecretBytes::Wipe() noexcept {
-  if (!bytes_.empty()) WipeSecret(bytes_.data(), bytes_.size());
-  bytes_.clear();
-}
-
-bool IsKnown(AuthProtocol p) noexcept { return p >= AuthProtocol::NoAuth && p <= AuthProtocol::SHA384; }
-bool IsKnown(PrivProtocol p) noexcept { return p >= PrivProtocol::NoPriv && p <= PrivProtocol::AES256C; }
+// A protocol exists when it has a name to be configured by.
+bool IsKnown(AuthProtocol p) noexcept { return !Name(p).empty(); }
+bool IsKnown(PrivProtocol p) noexcept { return !Name(p).empty(); }
 
 std::size_t MacLength(AuthProtocol p) noexcept {
   switch (p) {
@@ -121,7 +112,7 @@ Status CheckAvailable(AuthProtocol auth, PrivProtocol priv) {
   return {};
 }
 
-Result<SecretBytes> PasswordToKey(AuthProtocol auth, std::string_view passphrase) {
+Result<Secret> PasswordToKey(AuthProtocol auth, std::string_view passphrase) {
   const nettle_hash* hash = Hasher(auth);
   if (hash == nullptr) return CryptoFailure("digest unavailable");
   if (passphrase.empty()) return Fail(Error("empty pass phrase"));
@@ -143,38 +134,38 @@ Result<SecretBytes> PasswordToKey(AuthProtocol auth, std::string_view passphrase
   WipeSecret(block.data(), block.size());
   std::string ku(hash->digest_size, '\0');
   hash->digest(&state.value, ku.size(), reinterpret_cast<std::uint8_t*>(ku.data()));
-  return SecretBytes(std::move(ku));
+  return Secret(std::move(ku));
 }
 
-Result<SecretBytes> LocalizeKey(AuthProtocol auth, std::string_view ku, std::string_view engineId) {
+Result<Secret> LocalizeKey(AuthProtocol auth, std::string_view ku, std::string_view engineId) {
   const nettle_hash* hash = Hasher(auth);
   if (hash == nullptr) return CryptoFailure("digest unavailable");
   return Hash(*hash, {ku, engineId, ku});
 }
 
-Result<SecretBytes> LocalizePrivKey(AuthProtocol auth, PrivProtocol priv, std::string_view privKu,
-                                    std::string_view engineId) {
+Result<Secret> LocalizePrivKey(AuthProtocol auth, PrivProtocol priv, std::string_view privKu,
+                               std::string_view engineId) {
   auto kul = LocalizeKey(auth, privKu, engineId);
   if (!kul) return kul;
   const std::size_t need = PrivKeyLength(priv);
-  std::string key(kul->View());
+  std::string key(kul->Reveal());
   while (key.size() < need) {
     if (priv == PrivProtocol::AES192C || priv == PrivProtocol::AES256C) {
       // Reeder: the key so far is taken as a pass phrase, hashed and localised again.
       auto ku2 = PasswordToKey(auth, key);
       if (!ku2) return ku2;
-      auto kul2 = LocalizeKey(auth, ku2->View(), engineId);
+      auto kul2 = LocalizeKey(auth, ku2->Reveal(), engineId);
       if (!kul2) return kul2;
-      key.append(kul2->View());
+      key.append(kul2->Reveal());
     } else {
       // Blumenthal: append the digest of the key so far.
-      const SecretBytes more = Hash(*Hasher(auth), {key});
-      key.append(more.View());
+      const Secret more = Hash(*Hasher(auth), {key});
+      key.append(more.Reveal());
     }
   }
   WipeSecret(key.data() + need, key.size() - need);
   key.resize(need);
-  return SecretBytes(std::move(key));
+  return Secret(std::move(key));
 }
 
 // --- Authenticator ---
@@ -218,10 +209,10 @@ bool Authenticator::Verify(std::string_view message, std::size_t offset) {
 
 Cipher::~Cipher() { WipeSecret(&keys_, sizeof keys_); }
 
-Status Cipher::Init(PrivProtocol priv, SecretBytes localizedKey) {
+Status Cipher::Init(PrivProtocol priv, Secret localizedKey) {
   if (PrivKeyLength(priv) == 0) return CryptoFailure("unknown privacy protocol");
   if (localizedKey.Size() < PrivKeyLength(priv)) return CryptoFailure("privacy key too short");
-  const auto* key = reinterpret_cast<const std::uint8_t*>(localizedKey.View().data());
+  const auto* key = reinterpret_cast<const std::uint8_t*>(localizedKey.Reveal().data());
   switch (priv) {
     case PrivProtocol::DES:
       // A weak key is reported but usable; the agent chose it from the pass phrase as we did.
@@ -244,14 +235,14 @@ Status Cipher::Init(PrivProtocol priv, SecretBytes localizedKey) {
 }
 
 // CFB runs the block cipher forwards in both directions, so AES needs only the encryption key.
-Result<std::string> Cipher::Run(bool encrypt, std::string_view in, std::uint8_t* iv) {
+Result<std::string> Cipher::Run(Direction direction, std::string_view in, std::uint8_t* iv) {
   std::string out(in.size(), '\0');
   auto* dst = reinterpret_cast<std::uint8_t*>(out.data());
   const auto* src = reinterpret_cast<const std::uint8_t*>(in.data());
   nettle_cipher_func* aes = nullptr;
   switch (priv_) {
     case PrivProtocol::DES:
-      if (encrypt) {
+      if (direction == Direction::Encrypt) {
         cbc_encrypt(&keys_.des, reinterpret_cast<nettle_cipher_func*>(des_encrypt), DES_BLOCK_SIZE, iv, in.size(), dst,
                     src);
       } else {
@@ -273,7 +264,7 @@ Result<std::string> Cipher::Run(bool encrypt, std::string_view in, std::uint8_t*
     default:
       return CryptoFailure("cipher not ready");
   }
-  if (encrypt) {
+  if (direction == Direction::Encrypt) {
     cfb_encrypt(&keys_, aes, AES_BLOCK_SIZE, iv, in.size(), dst, src);
   } else {
     cfb_decrypt(&keys_, aes, AES_BLOCK_SIZE, iv, in.size(), dst, src);
@@ -281,8 +272,8 @@ Result<std::string> Cipher::Run(bool encrypt, std::string_view in, std::uint8_t*
   return out;
 }
 
-Result<std::string> Cipher::Encrypt(std::string_view plain, std::uint32_t boots, std::uint32_t time, std::uint64_t salt,
-                                    std::string& privParams) {
+Result<Cipher::Encrypted> Cipher::Encrypt(std::string_view plain, std::uint32_t boots, std::uint32_t time,
+                                          std::uint64_t salt) {
   if (priv_ == PrivProtocol::NoPriv) return CryptoFailure("cipher not ready");
   std::uint8_t iv[16];
   unsigned char saltBytes[kSaltLength];
@@ -290,12 +281,11 @@ Result<std::string> Cipher::Encrypt(std::string_view plain, std::uint32_t boots,
     // RFC 3414 8.1.1.1: salt = boots || counter; IV = pre-IV xor salt; whole blocks only.
     PutBe32(saltBytes, boots);
     PutBe32(saltBytes + 4, static_cast<std::uint32_t>(salt));
-    const std::string_view preIv = key_.View().substr(8, 8);
+    const std::string_view preIv = key_.Reveal().substr(8, 8);
     for (int i = 0; i < 8; ++i) iv[i] = static_cast<std::uint8_t>(preIv[i]) ^ saltBytes[i];
-    privParams.assign(reinterpret_cast<char*>(saltBytes), kSaltLength);
     std::string padded(plain);
     padded.resize((plain.size() + 7) / 8 * 8, '\0');
-    return Run(true, padded, iv);
+    return Sealed(Run(Direction::Encrypt, padded, iv), saltBytes);
   }
   // RFC 3826 3.1.2.1: IV = boots || time || salt.
   PutBe32(saltBytes, static_cast<std::uint32_t>(salt >> 32));
@@ -303,8 +293,7 @@ Result<std::string> Cipher::Encrypt(std::string_view plain, std::uint32_t boots,
   PutBe32(iv, boots);
   PutBe32(iv + 4, time);
   std::memcpy(iv + 8, saltBytes, kSaltLength);
-  privParams.assign(reinterpret_cast<char*>(saltBytes), kSaltLength);
-  return Run(true, plain, iv);
+  return Sealed(Run(Direction::Encrypt, plain, iv), saltBytes);
 }
 
 Result<std::string> Cipher::Decrypt(std::string_view cipherText, std::uint32_t boots, std::uint32_t time,
@@ -314,14 +303,14 @@ Result<std::string> Cipher::Decrypt(std::string_view cipherText, std::uint32_t b
   std::uint8_t iv[16];
   if (priv_ == PrivProtocol::DES) {
     if (cipherText.size() % 8 != 0) return Fail(Error("decryption error: cipher text not whole DES blocks"));
-    const std::string_view preIv = key_.View().substr(8, 8);
+    const std::string_view preIv = key_.Reveal().substr(8, 8);
     for (int i = 0; i < 8; ++i) iv[i] = static_cast<std::uint8_t>(preIv[i]) ^ static_cast<std::uint8_t>(privParams[i]);
-    return Run(false, cipherText, iv);
+    return Run(Direction::Decrypt, cipherText, iv);
   }
   PutBe32(iv, boots);
   PutBe32(iv + 4, time);
   std::memcpy(iv + 8, privParams.data(), kSaltLength);
-  return Run(false, cipherText, iv);
+  return Run(Direction::Decrypt, cipherText, iv);
 }
 
 }  // namespace rw::snmp::usm

@@ -1,6 +1,6 @@
 #pragma once
 // The cryptography of the user-based security model (RFC 3414, RFC 3826, RFC 7860 and the two
-// AES-192/256 key extensions in use), all of it delegated to Nettle. Keys live in SecretBytes and
+// AES-192/256 key extensions in use), all of it delegated to Nettle. Keys live in rw::Secret and
 // in keyed contexts, which are wiped when they go; nothing here ever formats a key or pass phrase.
 #include <nettle/aes.h>
 #include <nettle/des.h>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/secret.hpp"
 #include "snmp/snmp_client.hpp"
 
 struct nettle_hash;
@@ -25,26 +26,6 @@ union HashState {
   sha1_ctx sha1;
   sha256_ctx sha256;  // also SHA-224
   sha512_ctx sha512;  // also SHA-384
-};
-
-// Key material that is wiped on destruction and on reassignment.
-class SecretBytes {
- public:
-  SecretBytes() = default;
-  explicit SecretBytes(std::string bytes) : bytes_(std::move(bytes)) {}
-  SecretBytes(const SecretBytes&) = delete;
-  SecretBytes& operator=(const SecretBytes&) = delete;
-  SecretBytes(SecretBytes&& other) noexcept;
-  SecretBytes& operator=(SecretBytes&& other) noexcept;
-  ~SecretBytes();
-
-  std::string_view View() const noexcept { return bytes_; }
-  std::size_t Size() const noexcept { return bytes_.size(); }
-  bool Empty() const noexcept { return bytes_.empty(); }
-
- private:
-  void Wipe() noexcept;
-  std::string bytes_;
 };
 
 bool IsKnown(AuthProtocol p) noexcept;
@@ -60,12 +41,12 @@ inline constexpr std::size_t kSaltLength = 8;
 Status CheckAvailable(AuthProtocol auth, PrivProtocol priv);
 
 // Ku: the pass phrase hashed over one mebibyte (RFC 3414, A.2).
-Result<SecretBytes> PasswordToKey(AuthProtocol auth, std::string_view passphrase);
+Result<Secret> PasswordToKey(AuthProtocol auth, std::string_view passphrase);
 // Kul: Ku localised to one authoritative engine.
-Result<SecretBytes> LocalizeKey(AuthProtocol auth, std::string_view ku, std::string_view engineId);
+Result<Secret> LocalizeKey(AuthProtocol auth, std::string_view ku, std::string_view engineId);
 // The localised privacy key, extended to the length the cipher needs.
-Result<SecretBytes> LocalizePrivKey(AuthProtocol auth, PrivProtocol priv, std::string_view privKu,
-                                    std::string_view engineId);
+Result<Secret> LocalizePrivKey(AuthProtocol auth, PrivProtocol priv, std::string_view privKu,
+                               std::string_view engineId);
 
 // HMAC keyed once with a localised key.
 class Authenticator {
@@ -103,17 +84,23 @@ class Cipher {
   Cipher(const Cipher&) = delete;
   Cipher& operator=(const Cipher&) = delete;
 
-  Status Init(PrivProtocol priv, SecretBytes localizedKey);
+  Status Init(PrivProtocol priv, Secret localizedKey);
+
+  // A scoped PDU as it goes on the wire, and the privacy parameters (the salt) that decrypt it.
+  struct Encrypted {
+    std::string cipherText;
+    std::string privParams;
+  };
   // Encrypts `plain`; `salt` is this message's unique number and becomes the privacy parameters.
-  Result<std::string> Encrypt(std::string_view plain, std::uint32_t boots, std::uint32_t time, std::uint64_t salt,
-                              std::string& privParams);
+  Result<Encrypted> Encrypt(std::string_view plain, std::uint32_t boots, std::uint32_t time, std::uint64_t salt);
   Result<std::string> Decrypt(std::string_view cipherText, std::uint32_t boots, std::uint32_t time,
                               std::string_view privParams);
 
  private:
-  Result<std::string> Run(bool encrypt, std::string_view in, std::uint8_t* iv);
+  enum class Direction { Encrypt, Decrypt };
+  Result<std::string> Run(Direction direction, std::string_view in, std::uint8_t* iv);
   PrivProtocol priv_ = PrivProtocol::NoPriv;
-  SecretBytes key_;  // DES takes its pre-IV from the key's second half
+  Secret key_;  // DES takes its pre-IV from the key's second half
   union Keys {
     des_ctx des;
     aes128_ctx aes128;

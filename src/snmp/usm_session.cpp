@@ -65,10 +65,10 @@ Status UsmSession::Prepare() {
   if ((level_ & kFlagPriv) && s.Priv == PrivProtocol::NoPriv) {
     return Fail(Error("SNMPv3 privacy protocol is required for the security level"));
   }
-  if (s.Auth != AuthProtocol::NoAuth && s.AuthPassphrase.empty()) {
+  if (s.Auth != AuthProtocol::NoAuth && s.AuthPassphrase.Empty()) {
     return Fail(Error("SNMPv3 authentication pass phrase is required when an authentication protocol is set"));
   }
-  if (s.Priv != PrivProtocol::NoPriv && s.PrivPassphrase.empty()) {
+  if (s.Priv != PrivProtocol::NoPriv && s.PrivPassphrase.Empty()) {
     return Fail(Error("SNMPv3 privacy pass phrase is required when a privacy protocol is set"));
   }
   const AuthProtocol auth = (level_ & kFlagAuth) ? s.Auth : AuthProtocol::NoAuth;
@@ -76,12 +76,12 @@ Status UsmSession::Prepare() {
   if (auto st = usm::CheckAvailable(auth, priv); !st) return st;
   // The expensive mebibyte hashes, done once per client; localisation per engine is cheap.
   if (auth != AuthProtocol::NoAuth) {
-    auto ku = usm::PasswordToKey(auth, s.AuthPassphrase);
+    auto ku = usm::PasswordToKey(auth, s.AuthPassphrase.Reveal());
     if (!ku) return Fail(ku.error());
     authKu_ = std::move(*ku);
   }
   if (priv != PrivProtocol::NoPriv) {
-    auto ku = usm::PasswordToKey(auth, s.PrivPassphrase);
+    auto ku = usm::PasswordToKey(auth, s.PrivPassphrase.Reveal());
     if (!ku) return Fail(ku.error());
     privKu_ = std::move(*ku);
   }
@@ -100,12 +100,12 @@ Status UsmSession::AdoptEngine(std::string_view engineId, std::int64_t boots, st
   if (sameEngine) return {};
   discovered_ = false;
   if (level_ & kFlagAuth) {
-    auto kul = usm::LocalizeKey(settings_.Auth, authKu_.View(), engineId_);
+    auto kul = usm::LocalizeKey(settings_.Auth, authKu_.Reveal(), engineId_);
     if (!kul) return Fail(kul.error());
-    if (auto st = auth_.Init(settings_.Auth, kul->View()); !st) return st;
+    if (auto st = auth_.Init(settings_.Auth, kul->Reveal()); !st) return st;
   }
   if (level_ & kFlagPriv) {
-    auto kul = usm::LocalizePrivKey(settings_.Auth, settings_.Priv, privKu_.View(), engineId_);
+    auto kul = usm::LocalizePrivKey(settings_.Auth, settings_.Priv, privKu_.Reveal(), engineId_);
     if (!kul) return Fail(kul.error());
     if (auto st = cipher_.Init(settings_.Priv, std::move(*kul)); !st) return st;
   }
@@ -144,9 +144,10 @@ Result<V3Outgoing> UsmSession::Build(std::int32_t msgId, std::uint8_t pduType, s
   std::string privParams;
   std::string data;
   if (level_ & kFlagPriv) {
-    auto cipherText = cipher_.Encrypt(*scoped, boots, time, salt_++, privParams);
-    if (!cipherText) return Fail(cipherText.error());
-    data = std::move(*cipherText);
+    auto encrypted = cipher_.Encrypt(*scoped, boots, time, salt_++);
+    if (!encrypted) return Fail(encrypted.error());
+    data = std::move(encrypted->cipherText);
+    privParams = std::move(encrypted->privParams);
   } else {
     data = std::move(*scoped);
   }
@@ -160,10 +161,12 @@ Result<V3Outgoing> UsmSession::Build(std::int32_t msgId, std::uint8_t pduType, s
   return out;
 }
 
-// RFC 3414 3.2: an answer counts only from our engine, for our user, with the right digest and
-// inside the time window; otherwise it is dropped as if it never came.
+// RFC 3414 3.2: an authenticated message counts only from our engine, for our user, with the right
+// digest and inside the time window; otherwise it is dropped as if it never came. A message
+// without a digest has nothing to check and passes: Interpret takes only a report from it (a
+// response must come at the level we asked with), and Await decides when such a report counts.
 bool UsmSession::Believe(std::string_view datagram, const V3Message& msg) {
-  if (!(msg.flags & kFlagAuth)) return true;  // unauthenticated reports are checked by the caller
+  if (!(msg.flags & kFlagAuth)) return true;  // nothing to verify
   if (!(level_ & kFlagAuth)) return false;    // cannot verify what we hold no key for
   if (msg.usm.engineId != engineId_ || msg.usm.userName != settings_.UserName) return false;
   if (msg.usm.authParams.size() != usm::MacLength(settings_.Auth)) return false;
@@ -182,9 +185,12 @@ bool UsmSession::Believe(std::string_view datagram, const V3Message& msg) {
 
 // An unauthenticated report proves nothing about its sender: anyone who sees our request can
 // forge one with its message ID, and acting on it at once would let that forgery beat the genuine
-// answer. While a request we authenticated still has time left, such a report is held back; it
-// counts only if the deadline passes without an authenticated answer. The price: a report that is
-// genuine (a wrong pass phrase, an unknown user) is acted on after the time-out, not at once.
+// answer. So while a request at authNoPriv or authPriv has time left, the first unauthenticated
+// report is held and later ones are dropped; the held report is the answer only when the deadline
+// passes without an authenticated one (any other receive failure is returned instead). The price:
+// a genuine report (a wrong pass phrase, an unknown user) is acted on after the time-out, not at
+// once. A request at noAuthNoPriv takes an unauthenticated report at once: its answers carry no
+// digest either, so waiting would prove nothing.
 Result<UsmSession::Answer> UsmSession::Await(UdpTransport& transport, std::int32_t msgId, std::int32_t requestId,
                                              UdpTransport::Clock::time_point deadline) {
   std::optional<Answer> heldReport;

@@ -58,8 +58,8 @@ class UsmSession {
   NextId nextMsgId_;
   std::uint8_t level_ = 0;  // authentication and privacy flags of our requests
 
-  usm::SecretBytes authKu_;
-  usm::SecretBytes privKu_;
+  Secret authKu_;
+  Secret privKu_;
   usm::Authenticator auth_;
   usm::Cipher cipher_;
   std::uint64_t salt_ = 0;

@@ -35,9 +35,9 @@ Result<snmp::ClientSettings> v3Settings(std::string_view address, const service:
   settings->Version = snmp::kVersion3;
   settings->MsgFlags = cfg.ResolvedSecurityLevel;
   settings->UserName = cfg.User;
-  settings->Auth = static_cast<snmp::AuthProtocol>(cfg.ResolvedAuthProtocol);
+  settings->Auth = cfg.ResolvedAuthProtocol;
   settings->AuthPassphrase = cfg.AuthPass;
-  settings->Priv = static_cast<snmp::PrivProtocol>(cfg.ResolvedPrivProtocol);
+  settings->Priv = cfg.ResolvedPrivProtocol;
   settings->PrivPassphrase = cfg.PrivPass;
   return settings;
 }

@@ -73,8 +73,9 @@ TEST(ServiceConfig, DecodesEverySection) {
   EXPECT_EQ(c->Service.FleetFile, "fleet.yml");
   EXPECT_EQ(c->Service.SNMP.Interval, 30s);
   EXPECT_EQ(c->Service.SNMP.Timeout, 5s);
-  EXPECT_EQ(c->Service.SNMP.ResolvedAuthProtocol, 0);  // never read from a source
-  EXPECT_EQ(c->Service.SNMP.MaxRepetitions, 0);        // GetNext walks unless asked
+  EXPECT_EQ(c->Service.SNMP.PrivPass.Reveal(), "file-priv");
+  EXPECT_EQ(c->Service.SNMP.ResolvedAuthProtocol, snmp::AuthProtocol{});  // never read from a source
+  EXPECT_EQ(c->Service.SNMP.MaxRepetitions, 0);                           // GetNext walks unless asked
   ASSERT_TRUE(c->Metrics.has_value());
   EXPECT_TRUE(c->Metrics->ChainMonitoring);
   ASSERT_TRUE(c->Metrics->Prometheus.has_value());
@@ -88,15 +89,15 @@ TEST(ServiceConfig, EnvironmentOverrides) {
   ASSERT_TRUE(c) << c.error().Text();
   // The environment's lower-cased "service" shadows the file's "Service": an exact key wins.
   EXPECT_EQ(c->Service.Port, 9000);
-  EXPECT_EQ(c->Service.SNMP.AuthPass, "env-auth");
+  EXPECT_EQ(c->Service.SNMP.AuthPass.Reveal(), "env-auth");
   EXPECT_EQ(c->Service.SNMP.User, "envuser");
-  EXPECT_EQ(c->Service.SNMP.PrivPass, "");
+  EXPECT_EQ(c->Service.SNMP.PrivPass.Reveal(), "");
   EXPECT_EQ(c->Service.SNMP.MaxRepetitions, 25);
 
   c = Load("service:\n  snmp:\n    user: u\n    auth_pass: file\n",
            {"RAILWARDEN__SERVICE__SNMP__AUTH_PASS=env", "CCU_SNMP_AUTHPASSPHRASE=mapped"});
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->Service.SNMP.AuthPass, "mapped");
+  EXPECT_EQ(c->Service.SNMP.AuthPass.Reveal(), "mapped");
   EXPECT_EQ(c->Service.SNMP.User, "u");
 }
 

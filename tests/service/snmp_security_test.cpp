@@ -7,21 +7,6 @@
 namespace rw::service {
 namespace {
 
-// The configuration stores the SNMP client's codes as plain numbers; they must stay the same.
-static_assert(auth::kNoAuth == static_cast<std::uint8_t>(snmp::AuthProtocol::NoAuth));
-static_assert(auth::kMD5 == static_cast<std::uint8_t>(snmp::AuthProtocol::MD5));
-static_assert(auth::kSHA == static_cast<std::uint8_t>(snmp::AuthProtocol::SHA));
-static_assert(auth::kSHA224 == static_cast<std::uint8_t>(snmp::AuthProtocol::SHA224));
-static_assert(auth::kSHA256 == static_cast<std::uint8_t>(snmp::AuthProtocol::SHA256));
-static_assert(auth::kSHA384 == static_cast<std::uint8_t>(snmp::AuthProtocol::SHA384));
-static_assert(priv::kNoPriv == static_cast<std::uint8_t>(snmp::PrivProtocol::NoPriv));
-static_assert(priv::kDES == static_cast<std::uint8_t>(snmp::PrivProtocol::DES));
-static_assert(priv::kAES == static_cast<std::uint8_t>(snmp::PrivProtocol::AES));
-static_assert(priv::kAES192 == static_cast<std::uint8_t>(snmp::PrivProtocol::AES192));
-static_assert(priv::kAES256 == static_cast<std::uint8_t>(snmp::PrivProtocol::AES256));
-static_assert(priv::kAES192C == static_cast<std::uint8_t>(snmp::PrivProtocol::AES192C));
-static_assert(priv::kAES256C == static_cast<std::uint8_t>(snmp::PrivProtocol::AES256C));
-
 SNMPConfig Settings(std::string auth, std::string priv, std::string level) {
   SNMPConfig c;
   c.AuthProtocol = std::move(auth);
@@ -33,20 +18,20 @@ SNMPConfig Settings(std::string auth, std::string priv, std::string level) {
 TEST(FillSnmpValues, ResolvesEveryTableEntry) {
   struct Case {
     const char* auth;
-    std::uint8_t authCode;
+    snmp::AuthProtocol authCode;
     const char* priv;
-    std::uint8_t privCode;
+    snmp::PrivProtocol privCode;
     const char* level;
     std::uint8_t flags;
   };
   const Case cases[] = {
-      {"NoAuth", auth::kNoAuth, "NoPriv", priv::kNoPriv, "noAuthNoPriv", 0},
-      {"MD5", auth::kMD5, "DES", priv::kDES, "authNoPriv", 1},
-      {"SHA", auth::kSHA, "AES", priv::kAES, "authPriv", 3},
-      {"SHA224", auth::kSHA224, "AES192", priv::kAES192, "reportable", 4},
-      {"SHA256", auth::kSHA256, "AES256", priv::kAES256, "authPriv", 3},
-      {"SHA384", auth::kSHA384, "AES192C", priv::kAES192C, "authPriv", 3},
-      {"SHA384", auth::kSHA384, "AES256C", priv::kAES256C, "authPriv", 3},
+      {"NoAuth", snmp::AuthProtocol::NoAuth, "NoPriv", snmp::PrivProtocol::NoPriv, "noAuthNoPriv", 0},
+      {"MD5", snmp::AuthProtocol::MD5, "DES", snmp::PrivProtocol::DES, "authNoPriv", 1},
+      {"SHA", snmp::AuthProtocol::SHA, "AES", snmp::PrivProtocol::AES, "authPriv", 3},
+      {"SHA224", snmp::AuthProtocol::SHA224, "AES192", snmp::PrivProtocol::AES192, "reportable", 4},
+      {"SHA256", snmp::AuthProtocol::SHA256, "AES256", snmp::PrivProtocol::AES256, "authPriv", 3},
+      {"SHA384", snmp::AuthProtocol::SHA384, "AES192C", snmp::PrivProtocol::AES192C, "authPriv", 3},
+      {"SHA384", snmp::AuthProtocol::SHA384, "AES256C", snmp::PrivProtocol::AES256C, "authPriv", 3},
   };
   for (const Case& c : cases) {
     SNMPConfig s = Settings(c.auth, c.priv, c.level);

@@ -425,9 +425,9 @@ TEST(ClientConnect, UsmParametersAreChecked) {
     s.MsgFlags = c.flags;
     s.UserName = c.user;
     s.Auth = c.auth;
-    s.AuthPassphrase = c.authPass;
+    s.AuthPassphrase = Secret(c.authPass);
     s.Priv = c.priv;
-    s.PrivPassphrase = c.privPass;
+    s.PrivPassphrase = Secret(c.privPass);
     auto st = NewClient(s)->Connect();
     EXPECT_EQ(st.has_value(), c.ok) << c.what;
     if (!st) {

@@ -60,9 +60,9 @@ ClientSettings Settings(std::uint8_t version) {
   s.UserName = "monitor";
   s.MsgFlags = kFlagAuth | kFlagPriv;
   s.Auth = AuthProtocol::SHA;
-  s.AuthPassphrase = "test-auth-phrase";
+  s.AuthPassphrase = Secret("test-auth-phrase");
   s.Priv = PrivProtocol::AES;
-  s.PrivPassphrase = "test-priv-phrase";
+  s.PrivPassphrase = Secret("test-priv-phrase");
   return s;
 }
 

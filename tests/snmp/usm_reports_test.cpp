@@ -38,9 +38,9 @@ ClientSettings Settings(std::uint8_t level, std::chrono::nanoseconds timeout) {
   s.UserName = "monitor";
   s.MsgFlags = level;
   s.Auth = AuthProtocol::SHA256;
-  s.AuthPassphrase = "test-auth-phrase";
+  s.AuthPassphrase = Secret("test-auth-phrase");
   s.Priv = PrivProtocol::AES;
-  s.PrivPassphrase = "test-priv-phrase";
+  s.PrivPassphrase = Secret("test-priv-phrase");
   return s;
 }
 

@@ -30,17 +30,17 @@ class UsmSessionTest : public ::testing::Test {
     settings_.UserName = "monitor";
     settings_.MsgFlags = kAuthPriv;
     settings_.Auth = AuthProtocol::SHA256;
-    settings_.AuthPassphrase = "test-auth-phrase";
+    settings_.AuthPassphrase = Secret("test-auth-phrase");
     settings_.Priv = PrivProtocol::AES;
-    settings_.PrivPassphrase = "test-priv-phrase";
+    settings_.PrivPassphrase = Secret("test-priv-phrase");
     session_ = std::make_unique<UsmSession>(settings_, [] { return 7; });
     ASSERT_TRUE(session_->Prepare());
     ASSERT_TRUE(session_->AdoptEngine(kEngine, 3, 500));
     auto authKul =
-        usm::LocalizeKey(settings_.Auth, usm::PasswordToKey(settings_.Auth, "test-auth-phrase")->View(), kEngine);
+        usm::LocalizeKey(settings_.Auth, usm::PasswordToKey(settings_.Auth, "test-auth-phrase")->Reveal(), kEngine);
     auto privKul = usm::LocalizePrivKey(settings_.Auth, settings_.Priv,
-                                        usm::PasswordToKey(settings_.Auth, "test-priv-phrase")->View(), kEngine);
-    ASSERT_TRUE(agentAuth_.Init(settings_.Auth, authKul->View()));
+                                        usm::PasswordToKey(settings_.Auth, "test-priv-phrase")->Reveal(), kEngine);
+    ASSERT_TRUE(agentAuth_.Init(settings_.Auth, authKul->Reveal()));
     ASSERT_TRUE(agentCipher_.Init(settings_.Priv, std::move(*privKul)));
   }
 
@@ -66,8 +66,10 @@ class UsmSessionTest : public ::testing::Test {
     std::string salt;
     std::string data = scoped;
     if (a.flags & kFlagPriv) {
-      data = *agentCipher_.Encrypt(scoped, static_cast<std::uint32_t>(a.boots), static_cast<std::uint32_t>(a.time), 9,
-                                   salt);
+      auto encrypted =
+          agentCipher_.Encrypt(scoped, static_cast<std::uint32_t>(a.boots), static_cast<std::uint32_t>(a.time), 9);
+      data = std::move(encrypted->cipherText);
+      salt = std::move(encrypted->privParams);
     }
     const std::size_t macLength = (a.flags & kFlagAuth) ? 24 : 0;
     V3Outgoing out = EncodeV3Message(a.msgId, a.flags, UsmParams{a.engine, a.boots, a.time, a.user, {}, salt},

@@ -25,10 +25,10 @@ TEST(Usm, KeysMatchTheRfc3414Vectors) {
   for (const Case& c : cases) {
     auto ku = PasswordToKey(c.auth, "maplesyrup");
     ASSERT_TRUE(ku);
-    EXPECT_EQ(Hex(ku->View()), c.ku);
-    auto kul = LocalizeKey(c.auth, ku->View(), kEngine);
+    EXPECT_EQ(Hex(ku->Reveal()), c.ku);
+    auto kul = LocalizeKey(c.auth, ku->Reveal(), kEngine);
     ASSERT_TRUE(kul);
-    EXPECT_EQ(Hex(kul->View()), c.kul);
+    EXPECT_EQ(Hex(kul->Reveal()), c.kul);
   }
   EXPECT_FALSE(PasswordToKey(AuthProtocol::SHA, ""));
 }
@@ -36,20 +36,20 @@ TEST(Usm, KeysMatchTheRfc3414Vectors) {
 TEST(Usm, KeyExtensionsDifferOnlyWhenTheHashIsShorterThanTheKey) {
   auto ku = PasswordToKey(AuthProtocol::MD5, "maplesyrup");
   ASSERT_TRUE(ku);
-  auto blumenthal = LocalizePrivKey(AuthProtocol::MD5, PrivProtocol::AES256, ku->View(), kEngine);
-  auto reeder = LocalizePrivKey(AuthProtocol::MD5, PrivProtocol::AES256C, ku->View(), kEngine);
+  auto blumenthal = LocalizePrivKey(AuthProtocol::MD5, PrivProtocol::AES256, ku->Reveal(), kEngine);
+  auto reeder = LocalizePrivKey(AuthProtocol::MD5, PrivProtocol::AES256C, ku->Reveal(), kEngine);
   ASSERT_TRUE(blumenthal && reeder);
   EXPECT_EQ(blumenthal->Size(), 32u);
   EXPECT_EQ(reeder->Size(), 32u);
-  EXPECT_EQ(blumenthal->View().substr(0, 16), reeder->View().substr(0, 16));
-  EXPECT_NE(blumenthal->View(), reeder->View());
+  EXPECT_EQ(blumenthal->Reveal().substr(0, 16), reeder->Reveal().substr(0, 16));
+  EXPECT_NE(blumenthal->Reveal(), reeder->Reveal());
 
   auto ku256 = PasswordToKey(AuthProtocol::SHA256, "maplesyrup");
   ASSERT_TRUE(ku256);
-  auto b256 = LocalizePrivKey(AuthProtocol::SHA256, PrivProtocol::AES256, ku256->View(), kEngine);
-  auto r256 = LocalizePrivKey(AuthProtocol::SHA256, PrivProtocol::AES256C, ku256->View(), kEngine);
+  auto b256 = LocalizePrivKey(AuthProtocol::SHA256, PrivProtocol::AES256, ku256->Reveal(), kEngine);
+  auto r256 = LocalizePrivKey(AuthProtocol::SHA256, PrivProtocol::AES256C, ku256->Reveal(), kEngine);
   ASSERT_TRUE(b256 && r256);
-  EXPECT_EQ(b256->View(), r256->View());
+  EXPECT_EQ(b256->Reveal(), r256->Reveal());
 }
 
 TEST(Usm, DigestsSignAndVerify) {
@@ -77,19 +77,18 @@ TEST(Usm, CiphersRoundTrip) {
   for (PrivProtocol priv : {PrivProtocol::DES, PrivProtocol::AES, PrivProtocol::AES192, PrivProtocol::AES256C}) {
     ASSERT_TRUE(CheckAvailable(AuthProtocol::SHA, priv));
     Cipher c;
-    ASSERT_TRUE(c.Init(priv, SecretBytes(std::string(PrivKeyLength(priv), 'p'))));
-    std::string salt;
-    auto enc = c.Encrypt(plain, 7, 1000, 0x0102030405060708ull, salt);
+    ASSERT_TRUE(c.Init(priv, Secret(std::string(PrivKeyLength(priv), 'p'))));
+    auto enc = c.Encrypt(plain, 7, 1000, 0x0102030405060708ull);
     ASSERT_TRUE(enc);
-    EXPECT_EQ(salt.size(), kSaltLength);
-    EXPECT_EQ(enc->find("scoped"), std::string::npos);
-    auto dec = c.Decrypt(*enc, 7, 1000, salt);
+    EXPECT_EQ(enc->privParams.size(), kSaltLength);
+    EXPECT_EQ(enc->cipherText.find("scoped"), std::string::npos);
+    auto dec = c.Decrypt(enc->cipherText, 7, 1000, enc->privParams);
     ASSERT_TRUE(dec);
     EXPECT_EQ(dec->substr(0, plain.size()), plain);
-    EXPECT_FALSE(c.Decrypt(*enc, 7, 1000, "short"));
+    EXPECT_FALSE(c.Decrypt(enc->cipherText, 7, 1000, "short"));
   }
   Cipher des;
-  ASSERT_TRUE(des.Init(PrivProtocol::DES, SecretBytes(std::string(16, 'p'))));
+  ASSERT_TRUE(des.Init(PrivProtocol::DES, Secret(std::string(16, 'p'))));
   EXPECT_FALSE(des.Decrypt("1234567", 1, 1, "12345678"));
 }
 

@@ -27,13 +27,13 @@ RawBinding Counter(std::string_view oid) { return {std::string(oid), 0x41, "\x01
 V3Agent::V3Agent(const ClientSettings& settings, std::string engineId, std::int64_t boots, std::int64_t time)
     : settings_(settings), engineId_(std::move(engineId)), boots_(boots), time_(time) {
   if (settings_.MsgFlags & kFlagAuth) {
-    auto ku = usm::PasswordToKey(settings_.Auth, settings_.AuthPassphrase);
-    auto kul = usm::LocalizeKey(settings_.Auth, ku->View(), engineId_);
-    if (!auth_.Init(settings_.Auth, kul->View())) throw std::runtime_error("agent authentication key");
+    auto ku = usm::PasswordToKey(settings_.Auth, settings_.AuthPassphrase.Reveal());
+    auto kul = usm::LocalizeKey(settings_.Auth, ku->Reveal(), engineId_);
+    if (!auth_.Init(settings_.Auth, kul->Reveal())) throw std::runtime_error("agent authentication key");
   }
   if (settings_.MsgFlags & kFlagPriv) {
-    auto ku = usm::PasswordToKey(settings_.Auth, settings_.PrivPassphrase);
-    auto kul = usm::LocalizePrivKey(settings_.Auth, settings_.Priv, ku->View(), engineId_);
+    auto ku = usm::PasswordToKey(settings_.Auth, settings_.PrivPassphrase.Reveal());
+    auto kul = usm::LocalizePrivKey(settings_.Auth, settings_.Priv, ku->Reveal(), engineId_);
     if (!cipher_.Init(settings_.Priv, std::move(*kul))) throw std::runtime_error("agent privacy key");
   }
 }
@@ -68,8 +68,10 @@ std::string V3Agent::Message(std::int64_t msgId, std::uint8_t flags, std::int64_
   std::string privParams;
   std::string data = scopedPdu;
   if (flags & kFlagPriv) {
-    data = *cipher_.Encrypt(scopedPdu, static_cast<std::uint32_t>(boots), static_cast<std::uint32_t>(time), salt_++,
-                            privParams);
+    auto encrypted =
+        cipher_.Encrypt(scopedPdu, static_cast<std::uint32_t>(boots), static_cast<std::uint32_t>(time), salt_++);
+    data = std::move(encrypted->cipherText);
+    privParams = std::move(encrypted->privParams);
   }
   const std::size_t macLength = (flags & kFlagAuth) ? usm::MacLength(settings_.Auth) : 0;
   V3Outgoing out = EncodeV3Message(static_cast<std::int32_t>(msgId), flags,

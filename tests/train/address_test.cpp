@@ -57,10 +57,10 @@ service::SNMPConfig Config() {
   cfg.Timeout = std::chrono::seconds(2);
   cfg.User = "railwarden";
   cfg.ResolvedSecurityLevel = 3;
-  cfg.ResolvedAuthProtocol = service::auth::kSHA256;
-  cfg.AuthPass = "auth-pass";
-  cfg.ResolvedPrivProtocol = service::priv::kAES;
-  cfg.PrivPass = "priv-pass";
+  cfg.ResolvedAuthProtocol = snmp::AuthProtocol::SHA256;
+  cfg.AuthPass = Secret("auth-pass");
+  cfg.ResolvedPrivProtocol = snmp::PrivProtocol::AES;
+  cfg.PrivPass = Secret("priv-pass");
   cfg.Community = "kertum";
   return cfg;
 }
@@ -86,9 +86,9 @@ TEST(ClientSettings, V3UsesTheResolvedSecurity) {
   EXPECT_EQ(settings->MsgFlags, snmp::kFlagAuth | snmp::kFlagPriv);
   EXPECT_EQ(settings->UserName, "railwarden");
   EXPECT_EQ(settings->Auth, snmp::AuthProtocol::SHA256);
-  EXPECT_EQ(settings->AuthPassphrase, "auth-pass");
+  EXPECT_EQ(settings->AuthPassphrase.Reveal(), "auth-pass");
   EXPECT_EQ(settings->Priv, snmp::PrivProtocol::AES);
-  EXPECT_EQ(settings->PrivPassphrase, "priv-pass");
+  EXPECT_EQ(settings->PrivPassphrase.Reveal(), "priv-pass");
   EXPECT_TRUE(settings->Community.empty());
   EXPECT_FALSE(v3Settings("ccu:x", Config()));
 }

@@ -111,7 +111,7 @@ TEST(SnmpdV3, RefusalsNameTheReport) {
     const char* report;
   };
   ClientSettings wrongAuth = V3Settings(port, "sha_aes", kAuthPriv, AuthProtocol::SHA, PrivProtocol::AES);
-  wrongAuth.AuthPassphrase = "not-the-auth-phrase";
+  wrongAuth.AuthPassphrase = Secret("not-the-auth-phrase");
   const Case cases[] = {
       {"wrong authentication pass phrase", wrongAuth, "usmStatsWrongDigests"},
       {"unknown user", V3Settings(port, "nobody", kAuthPriv, AuthProtocol::SHA, PrivProtocol::AES),
@@ -141,7 +141,7 @@ TEST(SnmpdV3, RefusalsNameTheReport) {
 TEST(SnmpdV3, WrongPrivacyPassPhraseTimesOut) {
   const auto port = SharedPeers().snmpdPort;
   ClientSettings s = V3Settings(port, "md5_des", kAuthPriv, AuthProtocol::MD5, PrivProtocol::DES);
-  s.PrivPassphrase = "not-the-priv-phrase";
+  s.PrivPassphrase = Secret("not-the-priv-phrase");
   s.Timeout = 500ms;
   auto c = Connected(s);
   auto resp = c->Get({"1.3.6.1.2.1.1.5.0"});
@@ -319,7 +319,10 @@ TEST(Tool, PrintsWhatTheServiceReadsAndExitsByOutcome) {
   EXPECT_NE(refused.output.find("usmStatsWrongDigests"), std::string::npos) << refused.output;
   EXPECT_EQ(refused.output.find("wrong-secret-phrase"), std::string::npos);
 
-  EXPECT_EQ(RunTool("", "-x Blowfish get 127.0.0.1 1.3.6").status, 2);
+  // The names are the service configuration's, case and all.
+  for (const char* option : {"-x Blowfish", "-a sha", "-l AuthPriv"}) {
+    EXPECT_EQ(RunTool("", fmt::format("{} get 127.0.0.1 1.3.6", option)).status, 2) << option;
+  }
   EXPECT_EQ(RunTool("", "fetch 127.0.0.1 1.3.6").status, 2);
   EXPECT_EQ(RunTool("", "get 127.0.0.1:70000 1.3.6").status, 2);
   EXPECT_EQ(RunTool("", "-r -1 walk 127.0.0.1").status, 2);

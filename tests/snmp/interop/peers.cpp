@@ -96,9 +96,9 @@ ClientSettings V3Settings(std::uint16_t port, const std::string& user, std::uint
   s.MsgFlags = flags;
   s.UserName = user;
   s.Auth = auth;
-  s.AuthPassphrase = kAuthPass;
+  s.AuthPassphrase = Secret(kAuthPass);
   s.Priv = priv;
-  s.PrivPassphrase = kPrivPass;
+  s.PrivPassphrase = Secret(kPrivPass);
   return s;
 }
 
