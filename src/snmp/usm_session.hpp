@@ -1,7 +1,8 @@
 #pragma once
 // The SNMPv3 side of one client: what it knows of the agent's engine (ID, boots, time), the keys
 // localised for that engine, and the procedures that wrap a request in a USM message and believe
-// an answer only once its engine, digest and timeliness check out.
+// an authenticated answer only once its engine, digest and timeliness check out (an
+// unauthenticated report counts only as a last resort: see Await).
 #include <chrono>
 #include <cstdint>
 #include <functional>
