@@ -1,7 +1,9 @@
 #include "devicemetrics/device_families.hpp"
 
-#include <fmt/format.h>
-
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "metrics/text_format.hpp"
@@ -9,25 +11,56 @@
 namespace rw::devicemetrics {
 namespace {
 
+constexpr std::string_view kTypeLineStart = "# TYPE ";
+constexpr std::string_view kTypeLineEnd = " gauge\n";
+constexpr std::string_view kSampleStart = "\"} ";
+constexpr std::size_t kNameBlock = 4096;
+
 std::string Escaped(std::string_view text) {
   std::string out;
   metrics::AppendLabelValue(out, text);
   return out;
 }
 
+// The label value as the recorder was given it.
+std::string Unescaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      ++i;
+      out.push_back(text[i] == 'n' ? '\n' : text[i]);
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+char* Put(char* at, std::string_view text) noexcept {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
 }  // namespace
 
 struct DeviceFamilies::Family {
-  std::string name;
+  std::string_view name;                 // in nameBlocks_
+  std::string_view valueType;            // a literal of the caller
+  std::string stringValue;               // escaped for the text format
+  char sample[metrics::kMaxSampleText];  // the value as the text format writes it
+  std::uint8_t sampleLength = 0;
+  std::uint8_t kind = 0;
   bool hasSeries = false;
-  std::string_view valueType;
-  std::string stringValue;
-  double value = 0;
-  // The TYPE line, then the series in the text format: one string per family, so a scrape copies
-  // each family in one piece and the family holds one allocation less.
-  std::string text;
-  std::size_t headerLength = 0;
 };
+
+std::size_t DeviceFamilies::ByName::operator()(std::string_view name) const noexcept {
+  return std::hash<std::string_view>{}(name);
+}
+std::size_t DeviceFamilies::ByName::operator()(const Family* family) const noexcept { return (*this)(family->name); }
+bool DeviceFamilies::ByName::operator()(const Family* a, const Family* b) const noexcept { return a->name == b->name; }
+bool DeviceFamilies::ByName::operator()(std::string_view a, const Family* b) const noexcept { return a == b->name; }
+bool DeviceFamilies::ByName::operator()(const Family* a, std::string_view b) const noexcept { return a->name == b; }
 
 // Labels go out sorted by name, as prometheus-cpp keeps them:
 // rsu_number, string_value, sub_train_type, train_type, value_type.
@@ -41,58 +74,108 @@ DeviceFamilies::DeviceFamilies(std::string rollingStockNumber, std::string train
 
 DeviceFamilies::~DeviceFamilies() = default;
 
-DeviceFamilies::Family* DeviceFamilies::Add(std::string_view name) {
-  auto family = std::make_unique<Family>();
-  family->name = name;
-  family->text = fmt::format("# TYPE {} gauge\n", name);
-  family->headerLength = family->text.size();
-  std::unique_lock lock(mutex_);
-  families_.push_back(std::move(family));
-  return families_.back().get();
+std::string_view DeviceFamilies::KeepName(std::string_view name) {
+  if (nameBlocks_.empty() || nameBlocks_.back().capacity() - nameBlocks_.back().size() < name.size()) {
+    // Reserved beyond the short-string buffer, so moving the block keeps its characters in place.
+    nameBlocks_.emplace_back().reserve(std::max(kNameBlock, name.size()));
+  }
+  std::string& block = nameBlocks_.back();
+  const std::size_t at = block.size();
+  block.append(name);
+  return std::string_view(block).substr(at);
 }
 
+DeviceFamilies::Family* DeviceFamilies::Add(std::string_view name, std::uint8_t kind) {
+  std::unique_lock lock(mutex_);
+  Family& family = families_.emplace_back();
+  family.name = KeepName(name);
+  family.kind = kind;
+  byName_.insert(&family);
+  return &family;
+}
+
+DeviceFamilies::Family* DeviceFamilies::Find(std::string_view name) const {
+  auto it = byName_.find(name);
+  return it == byName_.end() ? nullptr : *it;
+}
+
+std::uint8_t DeviceFamilies::Kind(const Family& family) noexcept { return family.kind; }
+
 void DeviceFamilies::Set(Family* family, std::string_view valueType, std::string_view stringValue, double value) {
+  char sample[metrics::kMaxSampleText];
+  const std::size_t sampleLength = metrics::FormatSampleValue(sample, value);
   std::unique_lock lock(mutex_);
   family->hasSeries = true;
   family->valueType = valueType;
-  family->stringValue.assign(stringValue);
-  family->value = value;
-  std::string& line = family->text;  // keeps its capacity from the last sample
-  line.resize(family->headerLength);
-  line += family->name;
-  line += beforeStringValue_;
-  metrics::AppendLabelValue(line, stringValue);
-  line += beforeValueType_;
-  line += valueType;
-  line += "\"} ";
-  metrics::AppendSampleValue(line, value);
-  line.push_back('\n');
+  family->stringValue.clear();  // keeps its capacity from the last sample
+  metrics::AppendLabelValue(family->stringValue, stringValue);
+  std::memcpy(family->sample, sample, sampleLength);
+  family->sampleLength = static_cast<std::uint8_t>(sampleLength);
 }
 
 std::vector<prometheus::MetricFamily> DeviceFamilies::Collect() const {
   std::shared_lock lock(mutex_);
   std::vector<prometheus::MetricFamily> out;
   out.reserve(families_.size());
-  for (const auto& family : families_) {
-    if (!family->hasSeries) continue;  // as the Registry leaves out a family without series
+  for (const Family& family : families_) {
+    if (!family.hasSeries) continue;  // as the Registry leaves out a family without series
     prometheus::ClientMetric metric;
     metric.label = {{"rsu_number", rollingStockNumber_},
-                    {"string_value", family->stringValue},
+                    {"string_value", Unescaped(family.stringValue)},
                     {"sub_train_type", subTrainType_},
                     {"train_type", trainType_},
-                    {"value_type", std::string(family->valueType)}};
-    metric.gauge.value = family->value;
-    out.push_back(prometheus::MetricFamily{family->name, "", prometheus::MetricType::Gauge, {std::move(metric)}});
+                    {"value_type", std::string(family.valueType)}};
+    const std::string_view sample(family.sample, family.sampleLength);
+    if (sample == "NaN") {
+      metric.gauge.value = std::numeric_limits<double>::quiet_NaN();
+    } else if (sample.ends_with("Inf")) {
+      metric.gauge.value =
+          sample.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    } else {
+      std::from_chars(sample.data(), sample.data() + sample.size(), metric.gauge.value);  // reads back exactly
+    }
+    out.push_back(
+        prometheus::MetricFamily{std::string(family.name), "", prometheus::MetricType::Gauge, {std::move(metric)}});
   }
   return out;
 }
 
+std::size_t DeviceFamilies::LineLength(const Family& family) const noexcept {
+  return kTypeLineStart.size() + 2 * family.name.size() + kTypeLineEnd.size() + beforeStringValue_.size() +
+         family.stringValue.size() + beforeValueType_.size() + family.valueType.size() + kSampleStart.size() +
+         family.sampleLength + 1;
+}
+
+// The TYPE line and the series; the caller has made room for LineLength characters.
+char* DeviceFamilies::WriteLines(char* at, const Family& family) const noexcept {
+  at = Put(at, kTypeLineStart);
+  at = Put(at, family.name);
+  at = Put(at, kTypeLineEnd);
+  at = Put(at, family.name);
+  at = Put(at, beforeStringValue_);
+  at = Put(at, family.stringValue);
+  at = Put(at, beforeValueType_);
+  at = Put(at, family.valueType);
+  at = Put(at, kSampleStart);
+  at = Put(at, std::string_view(family.sample, family.sampleLength));
+  *at++ = '\n';
+  return at;
+}
+
 void DeviceFamilies::AppendText(std::string& out) const {
   std::shared_lock lock(mutex_);
-  for (const auto& family : families_) {
-    if (!family->hasSeries) continue;
-    out += family->text;
+  std::size_t length = 0;
+  for (const Family& family : families_) {
+    if (family.hasSeries) length += LineLength(family);
   }
+  // Sized once and written in place: no check of the capacity per piece.
+  out.resize_and_overwrite(out.size() + length, [&](char* data, std::size_t size) {
+    char* at = data + size - length;
+    for (const Family& family : families_) {
+      if (family.hasSeries) at = WriteLines(at, family);
+    }
+    return size;
+  });
 }
 
 }  // namespace rw::devicemetrics

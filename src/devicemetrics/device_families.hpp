@@ -1,12 +1,15 @@
 #pragma once
 // The device gauge families, kept apart from prometheus-cpp's Registry: registering thousands of
 // families there one by one costs quadratic time, and a scrape would build a MetricFamily object
-// per family. Here each family keeps its sample line ready in the text format, and one
-// registered collectable writes them all.
-#include <memory>
+// per family. Here each family keeps no more than its name, its last sample and its value labels
+// (a few dozen bytes besides the name: a unit polls hundreds of values per device and memory is
+// the scarce resource), and one registered collectable writes them all in the text format.
+#include <cstdint>
+#include <deque>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "metrics/registry.hpp"
@@ -23,8 +26,15 @@ class DeviceFamilies : public metrics::TextCollectable {
   ~DeviceFamilies() override;
 
   // A new family without a series, exposed after its first Set. Names must be valid metric names.
-  Family* Add(std::string_view name);
-  // Replaces the family's series by the one with these value labels and sample.
+  // `kind` is the caller's own note about the family (the recorder: the kind of value it was
+  // made for), read back with Kind.
+  Family* Add(std::string_view name, std::uint8_t kind = 0);
+  // The first family added with this name, or null. Find and Add are called by one thread at a
+  // time (the recorder serialises its calls); scrapes and Set may run meanwhile.
+  Family* Find(std::string_view name) const;
+  static std::uint8_t Kind(const Family& family) noexcept;
+  // Replaces the family's series by the one with these value labels and sample. `valueType`
+  // must outlive the collectable (the recorder passes literals).
   void Set(Family* family, std::string_view valueType, std::string_view stringValue, double value);
 
   // The families in creation order, as prometheus-cpp's Registry would give them.
@@ -33,11 +43,28 @@ class DeviceFamilies : public metrics::TextCollectable {
   void AppendText(std::string& out) const override;
 
  private:
+  struct ByName {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept;
+    std::size_t operator()(const Family* family) const noexcept;
+    bool operator()(const Family* a, const Family* b) const noexcept;
+    bool operator()(std::string_view a, const Family* b) const noexcept;
+    bool operator()(const Family* a, std::string_view b) const noexcept;
+  };
+
+  std::string_view KeepName(std::string_view name);
+  std::size_t LineLength(const Family& family) const noexcept;
+  char* WriteLines(char* at, const Family& family) const noexcept;
+
   const std::string rollingStockNumber_, trainType_, subTrainType_;
   // Escaped label text around the two per-series values.
   const std::string beforeStringValue_, beforeValueType_;
   mutable std::shared_mutex mutex_;  // scrapes read while the recorder writes
-  std::vector<std::unique_ptr<Family>> families_;
+  std::deque<Family> families_;      // a deque never moves what it holds: handles stay valid
+  // The names, packed into blocks that are only ever appended to within their capacity, so the
+  // views into them stay valid: one allocation per hundred names instead of one per name.
+  std::vector<std::string> nameBlocks_;
+  std::unordered_set<Family*, ByName, ByName> byName_;
 };
 
 }  // namespace rw::devicemetrics

@@ -74,58 +74,53 @@ void Service::RecordUnknownTypes(std::string_view from, const ValueMap& values,
   std::lock_guard guard(lock_);
   for (const auto& [valueName, value] : values) {
     SanitizedName(from, valueName, name_);
-    if (!currentMetrics_.contains(name_)) currentMetrics_.emplace(name_, newMetric(name_, value));
-    record(name_, value);
+    Family* family = families_->Find(name_);
+    if (family == nullptr) family = newMetric(name_, value);
+    record(name_, family, value);
   }
 }
 
-Service::metric Service::newMetric(const std::string& name, const Value& value) {
-  return metric{KindOf(value), families_->Add(name)};
+DeviceFamilies::Family* Service::newMetric(const std::string& name, const Value& value) {
+  return families_->Add(name, static_cast<std::uint8_t>(KindOf(value)));
 }
 
-void Service::record(const std::string& name, const Value& value) {
-  auto it = currentMetrics_.find(name);
-  if (it == currentMetrics_.end()) {
+void Service::record(const std::string& name, Family* family, const Value& value) {
+  if (family == nullptr) {
     LOG_DEBUG("metric {} does not exist in current metrics", name);
     return;
   }
-  const metric& m = it->second;
-  if (m.pMetric == nullptr) {
-    LOG_DEBUG("metric {} has nil value for prometheus metric", name);
-    return;
-  }
-  switch (m.incomingType) {
+  const metricType incomingType = static_cast<metricType>(DeviceFamilies::Kind(*family));
+  switch (incomingType) {
     case metricType::stringType:
-      if (const auto* text = std::get_if<std::string>(&value)) return gauge(name, 1, *text, m.incomingType, m.pMetric);
+      if (const auto* text = std::get_if<std::string>(&value)) return gauge(name, 1, *text, incomingType, family);
       LOG_WARN("metric value for {} is not a string: {}", name, TypeName(value));
       return;
     case metricType::boolType:
-      if (const auto* flag = std::get_if<bool>(&value))
-        return gauge(name, *flag ? 1 : 0, "", m.incomingType, m.pMetric);
+      if (const auto* flag = std::get_if<bool>(&value)) return gauge(name, *flag ? 1 : 0, "", incomingType, family);
       LOG_WARN("metric value for {} is not a boolean: {}", name, TypeName(value));
       return;
     case metricType::floatType:
-      if (const auto* d = std::get_if<double>(&value)) return gauge(name, *d, "", m.incomingType, m.pMetric);
-      if (const auto* f = std::get_if<float>(&value)) return gauge(name, *f, "", m.incomingType, m.pMetric);
+      if (const auto* d = std::get_if<double>(&value)) return gauge(name, *d, "", incomingType, family);
+      if (const auto* f = std::get_if<float>(&value)) return gauge(name, *f, "", incomingType, family);
       LOG_WARN("metric value for {} is not a float64/32: {}", name, TypeName(value));
       return;
     case metricType::intType:
       if (const auto* u = std::get_if<std::uint64_t>(&value)) {
-        return gauge(name, static_cast<double>(*u), "", m.incomingType, m.pMetric);
+        return gauge(name, static_cast<double>(*u), "", incomingType, family);
       }
       if (const auto* i = std::get_if<std::int64_t>(&value)) {
-        return gauge(name, static_cast<double>(*i), "", m.incomingType, m.pMetric);
+        return gauge(name, static_cast<double>(*i), "", incomingType, family);
       }
       LOG_WARN("metric value for {} is not a uint64/int64: {}", name, TypeName(value));
       return;
   }
-  LOG_WARN("metric '{}' incoming type '{}' does not have record handler", name, static_cast<int>(m.incomingType));
+  LOG_WARN("metric '{}' incoming type '{}' does not have record handler", name, static_cast<int>(incomingType));
 }
 
 // Reset and set happen under the families' lock in one step, so a scrape never sees the family
 // between the two.
 void Service::gauge(const std::string& name, double mValue, std::string_view fieldValue, metricType fieldType,
-                    DeviceFamilies::Family* pMetric) {
+                    Family* pMetric) {
   families_->Set(pMetric, String(fieldType), fieldValue, mValue);
   LOG_DEBUG("recorded gauge metric: {}", name);
 }

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "devicemetrics/device_families.hpp"
 #include "devicemetrics/metrics_service.hpp"
@@ -30,24 +29,18 @@ class Service : public MetricsService {
                           std::chrono::system_clock::time_point fetchTime) override;
 
  private:
-  struct metric {
-    metricType incomingType;
-    DeviceFamilies::Family* pMetric;
-  };
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
-  };
+  using Family = DeviceFamilies::Family;
 
-  metric newMetric(const std::string& name, const Value& value);
-  void record(const std::string& name, const Value& value);
+  Family* newMetric(const std::string& name, const Value& value);
+  void record(const std::string& name, Family* family, const Value& value);
   void gauge(const std::string& name, double mValue, std::string_view fieldValue, metricType fieldType,
-             DeviceFamilies::Family* pMetric);
+             Family* pMetric);
 
   const std::string rollingStockNumber_, trainType_, subTrainType_;
   std::shared_ptr<DeviceFamilies> families_;
-  std::mutex lock_;  // serialises whole calls: lookup, creation and recording of a map
-  std::unordered_map<std::string, metric, NameHash, std::equal_to<>> currentMetrics_;
+  // Serialises whole calls: lookup, creation and recording of a map. The families themselves are
+  // the map of current metrics (each notes the kind of value it was made for).
+  std::mutex lock_;
   std::string name_;  // reused for every value's name
 };
 

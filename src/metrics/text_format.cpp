@@ -156,18 +156,25 @@ void AppendFamily(std::string& out, const prometheus::MetricFamily& family) {
 
 }  // namespace
 
-void AppendSampleValue(std::string& out, double value) {
+std::size_t FormatSampleValue(char (&buffer)[kMaxSampleText], double value) {
+  std::string_view text;
   if (std::isnan(value)) {
-    out += "NaN";
+    text = "NaN";
   } else if (std::isinf(value)) {
-    out += value < 0 ? "-Inf" : "+Inf";
+    text = value < 0 ? "-Inf" : "+Inf";
   } else {
     // Without a precision, to_chars writes the fewest digits that read back as this very
-    // double (at most 24 characters: "-2.2250738585072014e-308").
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, end);
+    // double (at most kMaxSampleText characters).
+    const auto [end, ec] = std::to_chars(buffer, buffer + kMaxSampleText, value);
+    return static_cast<std::size_t>(end - buffer);
   }
+  text.copy(buffer, text.size());
+  return text.size();
+}
+
+void AppendSampleValue(std::string& out, double value) {
+  char buffer[kMaxSampleText];
+  out.append(buffer, FormatSampleValue(buffer, value));
 }
 
 void AppendLabelValue(std::string& out, std::string_view text) {

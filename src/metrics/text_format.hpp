@@ -13,8 +13,13 @@
 
 namespace rw::metrics {
 
+// The longest sample text: "-2.2250738585072014e-308".
+inline constexpr std::size_t kMaxSampleText = 24;
+
 // Shortest round-trip form (std::to_chars), "NaN", "+Inf" or "-Inf".
 void AppendSampleValue(std::string& out, double value);
+// The same text written into `buffer`; returns its length.
+std::size_t FormatSampleValue(char (&buffer)[kMaxSampleText], double value);
 
 // A label value with backslash, double quote and new line escaped.
 void AppendLabelValue(std::string& out, std::string_view text);

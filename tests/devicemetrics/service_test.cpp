@@ -159,6 +159,23 @@ TEST(DeviceFamilies, TextIsWhatTheGeneralWriterMakesOfCollect) {
   metrics::AppendFamilies(general, families.Collect());
   EXPECT_EQ(text, general);
   EXPECT_EQ(text.find("d_without_series"), std::string::npos);
+  EXPECT_EQ(families.Collect().front().metric.front().label[1].value, "t\"e\\x\nt");  // as it was given
+}
+
+// Names are packed into shared blocks; every one stays findable as blocks fill up, also one
+// longer than a block.
+TEST(DeviceFamilies, EveryNameIsFoundAfterManyAdds) {
+  DeviceFamilies families("1", "T", "S");
+  std::vector<std::string> names;
+  for (int i = 0; i < 2000; ++i) names.push_back(fmt::format("switches_sw{}_ifTable_{}_ifInOctets", i % 7, i));
+  names.insert(names.begin() + 1000, std::string(5000, 'x'));
+  std::vector<DeviceFamilies::Family*> added;
+  for (std::size_t i = 0; i < names.size(); ++i) added.push_back(families.Add(names[i], static_cast<std::uint8_t>(i)));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(families.Find(names[i]), added[i]) << names[i].substr(0, 40);
+    EXPECT_EQ(DeviceFamilies::Kind(*added[i]), static_cast<std::uint8_t>(i));
+  }
+  EXPECT_EQ(families.Find("switches_sw0"), nullptr);
 }
 
 }  // namespace
