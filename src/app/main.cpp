@@ -121,6 +121,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   rw::app::IgnoreBrokenPipes();
-  rw::app::ShareOneMallocArena();
+  rw::app::SetUpMalloc();
   return rw::app::Run(argc, argv);
 }

@@ -3,9 +3,15 @@
 // resident set should stay close to what the service really uses.
 namespace rw::app {
 
-// Before the first thread starts: every thread allocates from one malloc arena. The pollers
-// allocate little and spend their time waiting on the network, so they gain nothing from arenas
-// of their own, and each extra arena keeps its own free pages resident.
-void ShareOneMallocArena();
+// Before the first thread starts:
+// - every thread allocates from one malloc arena. The pollers allocate little and spend their
+//   time waiting on the network, so they gain nothing from arenas of their own, and each extra
+//   arena keeps its own free pages resident;
+// - every block of 64 KiB or more is mapped on its own and given back when freed. By default
+//   glibc raises that bound to the largest block freed so far, so after the first scrape every
+//   scrape body (about 67 KB per device) and every device's 64 KiB receive buffer would sit in
+//   the heap, where pages once touched stay resident; mapped apart, a receive buffer costs only
+//   the pages its answers fill, and a body is gone once it is sent.
+void SetUpMalloc();
 
 }  // namespace rw::app

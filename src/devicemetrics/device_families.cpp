@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "metrics/text_format.hpp"
@@ -44,15 +45,23 @@ char* Put(char* at, std::string_view text) noexcept {
 
 }  // namespace
 
+// 64 bytes: the views are split into pointer and length, and a string value, which most
+// families never have, lives apart.
 struct DeviceFamilies::Family {
-  std::string_view name;                 // in nameBlocks_
-  std::string_view valueType;            // a literal of the caller
-  std::string stringValue;               // escaped for the text format
-  char sample[metrics::kMaxSampleText];  // the value as the text format writes it
+  std::string_view name;                     // in nameBlocks_
+  const char* valueType = nullptr;           // a literal of the caller
+  std::unique_ptr<std::string> stringValue;  // escaped for the text format; null while empty
+  char sample[metrics::kMaxSampleText];      // the value as the text format writes it
   std::uint8_t sampleLength = 0;
+  std::uint8_t valueTypeLength = 0;
   std::uint8_t kind = 0;
   bool hasSeries = false;
+
+  std::string_view ValueType() const noexcept { return {valueType, valueTypeLength}; }
+  std::string_view StringValue() const noexcept { return stringValue ? std::string_view(*stringValue) : ""; }
 };
+
+static_assert(sizeof(DeviceFamilies::Family) <= 64);
 
 std::size_t DeviceFamilies::ByName::operator()(std::string_view name) const noexcept {
   return std::hash<std::string_view>{}(name);
@@ -106,9 +115,14 @@ void DeviceFamilies::Set(Family* family, std::string_view valueType, std::string
   const std::size_t sampleLength = metrics::FormatSampleValue(sample, value);
   std::unique_lock lock(mutex_);
   family->hasSeries = true;
-  family->valueType = valueType;
-  family->stringValue.clear();  // keeps its capacity from the last sample
-  metrics::AppendLabelValue(family->stringValue, stringValue);
+  family->valueType = valueType.data();
+  family->valueTypeLength = static_cast<std::uint8_t>(valueType.size());
+  if (family->stringValue) {
+    family->stringValue->clear();  // keeps its capacity from the last sample
+  } else if (!stringValue.empty()) {
+    family->stringValue = std::make_unique<std::string>();
+  }
+  if (!stringValue.empty()) metrics::AppendLabelValue(*family->stringValue, stringValue);
   std::memcpy(family->sample, sample, sampleLength);
   family->sampleLength = static_cast<std::uint8_t>(sampleLength);
 }
@@ -121,10 +135,10 @@ std::vector<prometheus::MetricFamily> DeviceFamilies::Collect() const {
     if (!family.hasSeries) continue;  // as the Registry leaves out a family without series
     prometheus::ClientMetric metric;
     metric.label = {{"rsu_number", rollingStockNumber_},
-                    {"string_value", Unescaped(family.stringValue)},
+                    {"string_value", Unescaped(family.StringValue())},
                     {"sub_train_type", subTrainType_},
                     {"train_type", trainType_},
-                    {"value_type", std::string(family.valueType)}};
+                    {"value_type", std::string(family.ValueType())}};
     const std::string_view sample(family.sample, family.sampleLength);
     if (sample == "NaN") {
       metric.gauge.value = std::numeric_limits<double>::quiet_NaN();
@@ -142,7 +156,7 @@ std::vector<prometheus::MetricFamily> DeviceFamilies::Collect() const {
 
 std::size_t DeviceFamilies::LineLength(const Family& family) const noexcept {
   return kTypeLineStart.size() + 2 * family.name.size() + kTypeLineEnd.size() + beforeStringValue_.size() +
-         family.stringValue.size() + beforeValueType_.size() + family.valueType.size() + kSampleStart.size() +
+         family.StringValue().size() + beforeValueType_.size() + family.valueTypeLength + kSampleStart.size() +
          family.sampleLength + 1;
 }
 
@@ -153,9 +167,9 @@ char* DeviceFamilies::WriteLines(char* at, const Family& family) const noexcept 
   at = Put(at, kTypeLineEnd);
   at = Put(at, family.name);
   at = Put(at, beforeStringValue_);
-  at = Put(at, family.stringValue);
+  at = Put(at, family.StringValue());
   at = Put(at, beforeValueType_);
-  at = Put(at, family.valueType);
+  at = Put(at, family.ValueType());
   at = Put(at, kSampleStart);
   at = Put(at, std::string_view(family.sample, family.sampleLength));
   *at++ = '\n';
