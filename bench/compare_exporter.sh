@@ -5,7 +5,7 @@
 # loop; a minimal blocking net-snmp client (bench/minimal_snmp_client.c) does the same walks as
 # the floor. Prints CPU milliseconds per 1,000 values and peak resident memory (VmHWM), with
 # ratios, then peak memory at MEMORY_DEVICES devices.
-#   BUILD_DIR=build WINDOW=30 DEVICES=10 MEMORY_DEVICES="30 100" bench/compare_exporter.sh
+#   BUILD_DIR=build WINDOW=30 DEVICES=10 MEMORY_DEVICES="30 100" [MEMORY_MAP=1] bench/compare_exporter.sh
 # Needs snmpd, prometheus-snmp-exporter, curl and libsnmp-dev (for the C client).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -108,6 +108,8 @@ run_railwarden() {  # DEVICES REPETITIONS SECONDS
   sleep "$secs"
   t1=$(cpu_ticks $pid)
   echo "$((t1 - t0)) $((n * values_per_device * secs)) $(peak_kb $pid)"
+  # MEMORY_MAP=1: where railwarden's memory goes, mapping by mapping, on standard error.
+  [ -z "${MEMORY_MAP:-}" ] || { echo "railwarden at $n devices:"; bench/memory_map.py $pid; } >&2
   kill $pid
   wait $pid 2>/dev/null || true
 }

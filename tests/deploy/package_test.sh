@@ -14,8 +14,12 @@ echo "package: $deb"
 
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for lib in libc6 libstdc++6 libnettle8 libyaml-cpp0.7 libfmt9 zlib1g; do
+for lib in libc6 libstdc++6 libfmt9; do
   grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib"
+done
+# yaml-cpp, Nettle and zlib are linked in from their archives: the package needs none of them.
+for lib in libnettle8 libyaml-cpp0.7 zlib1g; do
+  grep -q "\b$lib\b" <<<"$depends" && fail "Depends names $lib, which is linked in"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = railwarden ] || fail "wrong package name"
 

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Where a running process's resident memory goes: one line per file (the executable and each
+library, all their mappings together), the heap, thread stacks and other anonymous memory, then
+the kernel's own totals (VmHWM is the peak). Thread stacks are the anonymous mappings of the
+default stack size (ulimit -s); other anonymous memory is mostly blocks malloc mapped apart.
+  bench/memory_map.py PID
+"""
+import re
+import resource
+import sys
+
+MAPPING = re.compile(r"^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$")
+
+
+def groups(pid, stack_kb):
+    totals, current = {}, None
+    with open(f"/proc/{pid}/smaps") as smaps:
+        for line in smaps:
+            m = MAPPING.match(line)
+            if m:
+                size_kb = (int(m.group(2), 16) - int(m.group(1), 16)) // 1024
+                path = m.group(4).strip()
+                if path.startswith("/"):
+                    current = path.rsplit("/", 1)[1]
+                elif path:
+                    current = path
+                elif size_kb == stack_kb:
+                    current = "anonymous: thread stacks"
+                else:
+                    current = "anonymous: other"
+            elif line.startswith("Rss:") and current:
+                totals[current] = totals.get(current, 0) + int(line.split()[1])
+    return totals
+
+
+def main():
+    pid = sys.argv[1]
+    soft, _ = resource.getrlimit(resource.RLIMIT_STACK)
+    stack_kb = soft // 1024 if soft != resource.RLIM_INFINITY else 8192
+    totals = groups(pid, stack_kb)
+    for name, kb in sorted(totals.items(), key=lambda item: -item[1]):
+        if kb:
+            print(f"{name:40s} {kb:7d} kB")
+    print(f"{'sum of the above':40s} {sum(totals.values()):7d} kB")
+    with open(f"/proc/{pid}/status") as status:
+        fields = dict(line.split(":", 1) for line in status)
+    for key in ("VmHWM", "VmRSS", "RssAnon", "RssFile", "Threads"):
+        print(f"{key:40s} {fields[key].strip():>10s}")
+
+
+if __name__ == "__main__":
+    main()
