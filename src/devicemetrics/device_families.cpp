@@ -182,13 +182,15 @@ void DeviceFamilies::AppendText(std::string& out) const {
   for (const Family& family : families_) {
     if (family.hasSeries) length += LineLength(family);
   }
-  // Sized once and written in place: no check of the capacity per piece.
-  out.resize_and_overwrite(out.size() + length, [&](char* data, std::size_t size) {
-    char* at = data + size - length;
+  // Sized once and written in place: no check of the capacity per piece. The size handed to the
+  // operation is not used: g++ 12's library passes the grown capacity there, not the size asked.
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + length, [&](char* data, std::size_t) {
+    char* at = data + start;
     for (const Family& family : families_) {
       if (family.hasSeries) at = WriteLines(at, family);
     }
-    return size;
+    return start + length;
   });
 }
 

@@ -162,6 +162,20 @@ TEST(DeviceFamilies, TextIsWhatTheGeneralWriterMakesOfCollect) {
   EXPECT_EQ(families.Collect().front().metric.front().label[1].value, "t\"e\\x\nt");  // as it was given
 }
 
+// A scrape appends the families after what the registry wrote, in a buffer that must grow.
+TEST(DeviceFamilies, TextIsAppendedAfterWhatIsThere) {
+  DeviceFamilies families("1", "T", "S");
+  for (int i = 0; i < 5; ++i) families.Set(families.Add(fmt::format("d_v{}", i)), "int", "", i);
+  std::string text;
+  families.AppendText(text);
+  for (std::size_t before : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size(), 3 * text.size()}) {
+    std::string out(before, 'x');
+    out.shrink_to_fit();
+    families.AppendText(out);
+    EXPECT_EQ(out, std::string(before, 'x') + text) << before;
+  }
+}
+
 // Names are packed into shared blocks; every one stays findable as blocks fill up, also one
 // longer than a block.
 TEST(DeviceFamilies, EveryNameIsFoundAfterManyAdds) {
