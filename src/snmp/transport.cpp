@@ -109,12 +109,15 @@ Status UdpTransport::Send(std::string_view datagram) {
 bool UdpTransport::LimitBlockingWait(Clock::duration left) {
   const std::chrono::microseconds limit = SafeReceiveTimeout(left);
   if (receiveTimeout_ <= limit && receiveTimeout_ >= limit - limit / 8) return true;
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(limit);
+  // Set with room below the limit, so that the next requests, which start their wait a little
+  // later or sooner, still find it usable.
+  const std::chrono::microseconds timeout = limit - limit / 16;
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(timeout);
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(seconds.count());
-  tv.tv_usec = static_cast<suseconds_t>((limit - seconds).count());
+  tv.tv_usec = static_cast<suseconds_t>((timeout - seconds).count());
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
-  receiveTimeout_ = limit;
+  receiveTimeout_ = timeout;
   return true;
 }
 
