@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "support/ports.hpp"
+
 namespace rw::snmp {
 namespace {
 
@@ -24,16 +26,7 @@ using Clock = UdpTransport::Clock;
 // A bound UDP socket that learns the transport's address from its first datagram.
 class Peer {
  public:
-  Peer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
+  Peer() : fd_(rw::testing::BindLoopback(SOCK_DGRAM, port_)) {}
   ~Peer() { ::close(fd_); }
   std::uint16_t port() const { return port_; }
 
@@ -48,8 +41,8 @@ class Peer {
   }
 
  private:
-  int fd_ = -1;
   std::uint16_t port_ = 0;
+  int fd_ = -1;
   sockaddr_in from_{};
   socklen_t addrLen_ = 0;
 };
