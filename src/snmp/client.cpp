@@ -108,6 +108,7 @@ Result<SnmpResponse> Client::Get(const std::vector<std::string>& oids) { return 
 Status Client::Walk(std::string_view rootText, const WalkFunc& fn) {
   const std::string root = NormalizeRoot(rootText);
   std::string requested = root;
+  std::string last;  // the name last delivered: fn may take the binding, name and all
   std::int32_t repetitions = settings_.MaxRepetitions;
   std::vector<std::string> oids(1);
   bool first = true;
@@ -122,20 +123,20 @@ Status Client::Walk(std::string_view rootText, const WalkFunc& fn) {
       continue;
     }
     if (response->Variables.empty() || IsErrorStatus(response->ErrorStatus)) return {};
-    const std::string* previous = &requested;
     for (std::size_t i = 0; i < response->Variables.size(); ++i) {
-      const VarBind& vb = response->Variables[i];
+      VarBind& vb = response->Variables[i];
       if (EndsWalk(vb.Type)) return {};
       if (!InSubtree(vb.Name, root)) {
         if (first && i == 0) return WalkRoot(root, fn);
         return {};
       }
       // Anything not past the requested OID would make the walk go round for ever.
-      if (CompareOids(vb.Name, *previous) <= 0) return Fail(Error(fmt::format("OID not increasing: {}", vb.Name)));
+      const std::string& previous = repetitions > 0 && i > 0 ? last : requested;
+      if (CompareOids(vb.Name, previous) <= 0) return Fail(Error(fmt::format("OID not increasing: {}", vb.Name)));
+      last.assign(vb.Name);
       if (auto st = fn(vb); !st) return st;
-      if (repetitions > 0) previous = &vb.Name;
     }
-    requested = response->Variables.back().Name;
+    requested.swap(last);
     first = false;
   }
 }
@@ -145,7 +146,7 @@ Status Client::WalkRoot(const std::string& root, const WalkFunc& fn) {
   auto response = Request(kPduGetRequest, {root});
   if (!response) return Fail(response.error());
   if (IsErrorStatus(response->ErrorStatus)) return {};
-  for (const VarBind& vb : response->Variables) {
+  for (VarBind& vb : response->Variables) {
     if (EndsWalk(vb.Type)) return {};
     if (vb.Name != root && !InSubtree(vb.Name, root)) return {};
     if (auto st = fn(vb); !st) return st;

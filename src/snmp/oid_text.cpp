@@ -1,5 +1,7 @@
 #include "snmp/oid_text.hpp"
 
+#include <algorithm>
+
 namespace rw::snmp {
 
 std::string NormalizeRoot(std::string_view root) {
@@ -21,8 +23,14 @@ bool InSubtree(std::string_view name, std::string_view root) noexcept {
 }
 
 int CompareOids(std::string_view a, std::string_view b) noexcept {
-  std::size_t i = 0;
-  std::size_t j = 0;
+  // The arcs of a common text prefix up to its last dot are equal: the comparison starts after
+  // them (successive names of a walk share all but their last few arcs).
+  const std::size_t common = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())), b.begin()).first -
+      a.begin());
+  const std::size_t dot = a.substr(0, common).rfind('.');
+  std::size_t i = dot == std::string_view::npos ? 0 : dot;
+  std::size_t j = i;
   auto arc = [](std::string_view s, std::size_t& p, std::string_view& digits) {
     while (p < s.size() && s[p] == '.') ++p;
     const std::size_t start = p;

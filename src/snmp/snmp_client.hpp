@@ -73,7 +73,9 @@ struct SnmpResponse {
   std::vector<VarBind> Variables;
 };
 
-using WalkFunc = std::function<Status(const VarBind&)>;
+// Called with each walked binding in turn; the binding is the callee's to keep (it may move from
+// it), so a caller that collects the walk takes the bindings over instead of copying them.
+using WalkFunc = std::function<Status(VarBind&)>;
 
 class SnmpClient {
  public:

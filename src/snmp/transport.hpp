@@ -33,7 +33,12 @@ class UdpTransport {
   Result<std::string_view> Receive(Clock::time_point deadline);
 
  private:
+  bool LimitBlockingWait(Clock::duration left);
+
   int fd_ = -1;
+  // The socket's receive time-out as last set (zero: never set), kept so that the requests of one
+  // client, which all wait about as long, set it once instead of once per round trip.
+  std::chrono::microseconds receiveTimeout_{0};
   std::string peer_;  // "address:port" for error texts
   // Room for the largest datagram, left uninitialised: only the pages an answer fills become
   // resident, where a zero-filled buffer would cost 64 KiB per device.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "logging/log.hpp"
 #include "snmp/values.hpp"
 
@@ -14,11 +16,13 @@ std::string Walker::String() const { return "walker: " + name_; }
 
 Result<std::vector<VarBind>> Walker::walkValue() {
   std::vector<VarBind> bindings;
-  Status walked = conn_->Walk(item_.OID, [&](const VarBind& binding) -> Status {
-    bindings.push_back(binding);
+  bindings.reserve(lastCount_);
+  Status walked = conn_->Walk(item_.OID, [&](VarBind& binding) -> Status {
+    bindings.push_back(std::move(binding));
     return {};
   });
   if (!walked) return Fail(walked.error());
+  lastCount_ = bindings.size();
   return bindings;
 }
 
@@ -34,13 +38,23 @@ Result<ValueMap> Walker::FetchItems() {
   const std::int64_t rows = n / item_.TotalFields;  // a remainder is never read
   ValueMap values;
   if (rows > 0) values.reserve(static_cast<std::size_t>(rows) * item_.Fields.size());  // no rehashing while filling
-  std::string name;
+  // Names are "<walk item>.<row>_<field>": the row's part is written once per row, each field
+  // appended to it in place.
+  std::string name = name_;
+  name.push_back('.');
+  const std::size_t rowAt = name.size();
   for (std::int64_t i = 0; i < rows; ++i) {
     // Row numbers wrap like the 64-bit integers they are; no overflow trap on odd index_start.
     auto row = static_cast<std::int64_t>(static_cast<std::uint64_t>(item_.IndexStart) + static_cast<std::uint64_t>(i));
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, row).ptr;
+    name.resize(rowAt);
+    name.append(digits, static_cast<std::size_t>(end - digits));
+    name.push_back('_');
+    const std::size_t fieldAt = name.size();
     for (const WalkField& field : item_.Fields) {
-      name.clear();
-      fmt::format_to(std::back_inserter(name), "{}.{}_{}", name_, row, field.Name);
+      name.resize(fieldAt);
+      name.append(field.Name);
       std::int64_t p = 0;
       // A stride so large that the position overflows lies outside the walk like any other.
       bool overflow = __builtin_mul_overflow(rows, field.Stride, &p) || __builtin_add_overflow(p, i, &p);

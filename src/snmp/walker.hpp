@@ -26,6 +26,7 @@ class Walker : public Fetcher {
   SnmpClient* conn_;
   std::string name_;
   WalkItem item_;
+  std::size_t lastCount_ = 0;  // bindings of the last walk: the next one is sized for as many
 };
 
 }  // namespace rw::snmp

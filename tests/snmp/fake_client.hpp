@@ -28,7 +28,7 @@ class FakeClient : public SnmpClient {
 
   Status Walk(std::string_view root, const WalkFunc& fn) override {
     walks.emplace_back(root);
-    for (const VarBind& binding : walkBindings) {
+    for (VarBind binding : walkBindings) {  // a copy: the walker takes what it is given
       if (Status status = fn(binding); !status) return status;
     }
     if (walkError) return Fail(*walkError);

@@ -1,0 +1,122 @@
+// The transport's wait for an answer against a plain UDP peer on 127.0.0.1: the deadline holds
+// whether the wait sleeps in recv or in poll, a signal does not end it, and the largest datagram
+// arrives whole.
+#include "snmp/transport.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/ports.hpp"
+
+namespace rw::snmp {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = UdpTransport::Clock;
+
+// A bound UDP socket that learns the transport's address from its first datagram.
+class Peer {
+ public:
+  Peer() : fd_(rw::testing::BindLoopback(SOCK_DGRAM, port_)) {}
+  ~Peer() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+  void Learn() {
+    char byte;
+    addrLen_ = sizeof from_;
+    ASSERT_GE(::recvfrom(fd_, &byte, 1, 0, reinterpret_cast<sockaddr*>(&from_), &addrLen_), 0);
+  }
+  void Answer(const std::string& datagram) {
+    ASSERT_EQ(::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from_), addrLen_),
+              static_cast<ssize_t>(datagram.size()));
+  }
+
+ private:
+  std::uint16_t port_ = 0;
+  int fd_ = -1;
+  sockaddr_in from_{};
+  socklen_t addrLen_ = 0;
+};
+
+void Connect(UdpTransport& transport, Peer& peer) {
+  ASSERT_TRUE(transport.Open("127.0.0.1", peer.port()));
+  ASSERT_TRUE(transport.Send("x"));
+  peer.Learn();
+}
+
+TEST(UdpTransportReceive, TimesOutAtTheDeadlineNeverBefore) {
+  // 30 ms is waited for in poll alone; the longer waits sleep in recv first, with a time-out the
+  // kernel may fire late, and must still end at their deadline.
+  for (auto wait : {30ms, 400ms, 1300ms}) {
+    SCOPED_TRACE(wait.count());
+    Peer peer;
+    UdpTransport transport;
+    Connect(transport, peer);
+    for (int round = 0; round < 2; ++round) {  // the second round reuses the time-out already set
+      const auto start = Clock::now();
+      auto got = transport.Receive(start + wait);
+      const auto took = Clock::now() - start;
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(errors::Is(got.error(), ErrRequestTimeout));
+      EXPECT_GE(took, wait);
+      EXPECT_LT(took, wait + 1s);
+    }
+  }
+}
+
+TEST(UdpTransportReceive, ASignalDoesNotEndTheWait) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the blocked recv returns EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  Peer peer;
+  UdpTransport transport;
+  Connect(transport, peer);
+  const pthread_t waiter = ::pthread_self();
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    std::this_thread::sleep_for(150ms);
+    ::pthread_kill(waiter, SIGUSR1);
+    std::this_thread::sleep_for(150ms);
+    if (!done) peer.Answer("late answer");
+  });
+  const auto start = Clock::now();
+  auto got = transport.Receive(start + 5s);
+  done = true;
+  other.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, "late answer");
+  EXPECT_GE(Clock::now() - start, 300ms);
+}
+
+TEST(UdpTransportReceive, TheLargestDatagramArrivesWholeAndTheBufferIsReused) {
+  Peer peer;
+  UdpTransport transport;
+  Connect(transport, peer);
+  std::string largest(65507, '\0');  // what one UDP datagram over IPv4 can carry
+  for (std::size_t i = 0; i < largest.size(); ++i) largest[i] = static_cast<char>(i * 7);
+  peer.Answer(largest);
+  auto got = transport.Receive(Clock::now() + 2s);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, largest);
+  peer.Answer("small");
+  got = transport.Receive(Clock::now() + 2s);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, "small");
+}
+
+}  // namespace
+}  // namespace rw::snmp
