@@ -24,7 +24,8 @@ class DeviceFamilies : public metrics::TextCollectable {
 
   // A new family without a series, exposed after its first Set. Names must be valid metric names.
   Family* Add(std::string_view name);
-  // Replaces the family's series by the one with these value labels and sample.
+  // Replaces the family's series by the one with these value labels and sample. Reset and set
+  // are one step under the lock, so a scrape never sees the family between the two.
   void Set(Family* family, std::string_view valueType, std::string_view stringValue, double value);
 
   // The families in creation order, as prometheus-cpp's Registry would give them.

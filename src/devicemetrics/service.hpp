@@ -22,9 +22,9 @@ void SanitizedName(std::string_view from, std::string_view valueName, std::strin
 
 class Service : public MetricsService {
  public:
-  // `families` is where the gauges live; NewService registers it for the scrape.
-  Service(std::string rollingStockNumber, std::string trainType, std::string subTrainType,
-          std::shared_ptr<DeviceFamilies> families);
+  // `families` is where the gauges live and holds the train's identity labels; NewService
+  // registers it for the scrape.
+  explicit Service(std::shared_ptr<DeviceFamilies> families);
 
   void RecordUnknownTypes(std::string_view from, const ValueMap& values,
                           std::chrono::system_clock::time_point fetchTime) override;
@@ -44,7 +44,6 @@ class Service : public MetricsService {
   void gauge(const std::string& name, double mValue, std::string_view fieldValue, metricType fieldType,
              DeviceFamilies::Family* pMetric);
 
-  const std::string rollingStockNumber_, trainType_, subTrainType_;
   std::shared_ptr<DeviceFamilies> families_;
   std::mutex lock_;  // serialises whole calls: lookup, creation and recording of a map
   std::unordered_map<std::string, metric, NameHash, std::equal_to<>> currentMetrics_;

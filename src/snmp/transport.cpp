@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "core/errno_text.hpp"
 
 namespace rw::snmp {
 namespace {
@@ -31,7 +32,7 @@ std::string Describe(const sockaddr* addr) {
 }
 
 Error SocketError(std::string_view op, const std::string& peer, int err) {
-  return Error(fmt::format("{} {}: {}", op, peer, std::strerror(err)));
+  return Error(fmt::format("{} {}: {}", op, peer, ErrnoText(err)));
 }
 
 }  // namespace
