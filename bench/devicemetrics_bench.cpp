@@ -24,7 +24,7 @@ ValueMap PollValues(int n, std::uint64_t round) {
 
 void BM_RecordKnownMap(benchmark::State& state) {
   auto families = std::make_shared<DeviceFamilies>("417", "TYPEA", "A1");
-  Service service("417", "TYPEA", "A1", families);
+  Service service(families);
   const ValueMap first = PollValues(static_cast<int>(state.range(0)), 0);
   const ValueMap next = PollValues(static_cast<int>(state.range(0)), 1);
   service.RecordUnknownTypes("switches_sw1", first, {});
@@ -41,7 +41,7 @@ void BM_FirstRecording(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto families = std::make_shared<DeviceFamilies>("417", "TYPEA", "A1");
-    auto service = std::make_unique<Service>("417", "TYPEA", "A1", families);
+    auto service = std::make_unique<Service>(families);
     state.ResumeTiming();
     service->RecordUnknownTypes("switches_sw1", values, {});
     state.PauseTiming();
@@ -54,7 +54,7 @@ BENCHMARK(BM_FirstRecording)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_ScrapeText(benchmark::State& state) {
   auto families = std::make_shared<DeviceFamilies>("417", "TYPEA", "A1");
-  Service service("417", "TYPEA", "A1", families);
+  Service service(families);
   service.RecordUnknownTypes("switches_sw1", PollValues(static_cast<int>(state.range(0)), 0), {});
   std::string out;
   for (auto _ : state) {

@@ -18,7 +18,7 @@
 
 #include "devicemetrics/service.hpp"
 #include "support/ports.hpp"
-#include "train/location.hpp"
+#include "train/new_location.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ void BM_PollCycle(benchmark::State& state) {
     walks[name] = item;
   }
   auto families = std::make_shared<rw::devicemetrics::DeviceFamilies>("1", "T", "S");
-  auto recorder = std::make_shared<rw::devicemetrics::Service>("1", "T", "S", families);
+  auto recorder = std::make_shared<rw::devicemetrics::Service>(families);
   auto poller = rw::train::newLocation("sw1", "switches", fmt::format("127.0.0.1:{}", snmpd.port()),
                                        rw::snmp::kVersion2c, cfg, recorder, items, {}, walks);
   if (!poller) {

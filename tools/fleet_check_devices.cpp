@@ -8,8 +8,7 @@
 #include "fleet_check.hpp"
 #include "snmp/ber.hpp"
 #include "snmp/oid_text.hpp"
-#include "train/location.hpp"
-#include "train/starter.hpp"
+#include "train/address.hpp"
 
 namespace rw::tools {
 namespace {

@@ -4,8 +4,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "fleet_check.hpp"
-#include "train/location.hpp"
-#include "train/starter.hpp"
+#include "train/address.hpp"
 
 namespace rw::tools {
 namespace {

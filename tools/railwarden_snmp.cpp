@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   rw::logging::InitLogger(quiet);
 
   rw::snmp::ClientSettings settings;
-  settings.Community = "kertum";
+  settings.Community = rw::snmp::kDefaultCommunity;
   settings.Timeout = std::chrono::seconds(5);
 
   std::vector<std::string_view> args(argv + 1, argv + argc);

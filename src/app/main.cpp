@@ -37,47 +37,42 @@ config::EnvMapping CustomEnvToConfigMapping() {
 
 // The shut-down operations of what the start-up started, run in this order after the signal.
 struct Running {
-  std::function<void()> stopServiceServer;  // step 17
-  std::function<void()> stopMetricsServer;  // step 16
+  std::function<void()> stopServiceServer;
+  std::function<void()> stopMetricsServer;
 };
 
 int Run(int argc, char** argv) {
-  Context ctx;  // 1
+  Context ctx;
   WaitGroup wg;
-  logging::SetReportCaller(true);                           // 2
-  const auto startTime = std::chrono::system_clock::now();  // 3
+  logging::SetReportCaller(true);
+  const auto startTime = std::chrono::system_clock::now();
   const metrics::BuildInfoConfig buildInfo = metrics::NewBuildInfoConfig(kServiceName, Version, BuildDate, startTime);
-  service::Config cfg = service::NewConfig();                                      // 4
-  const config::EnvMapping customEnvToConfigMapping = CustomEnvToConfigMapping();  // 5
+  service::Config cfg = service::NewConfig();
+  const config::EnvMapping customEnvToConfigMapping = CustomEnvToConfigMapping();
 
   if (Status s = config::LoadIntoForService(cfg, std::string(kServiceName), &customEnvToConfigMapping, argc, argv);
-      !s) {  // 6
+      !s) {
     LOG_FATAL_ERR(s.error(), "cannot load service configuration");
-    return 1;
   }
-  if (Status s = cfg.Service.SNMP.FillSnmpValues(); !s) {  // 7
+  if (Status s = cfg.Service.SNMP.FillSnmpValues(); !s) {
     LOG_FATAL_ERR(s.error(), "cannot fill snmp settings from config");
-    return 1;
   }
-  logging::InitLogger(cfg.Logging);  // 8
+  logging::InitLogger(cfg.Logging);
 
-  if (Status s = metrics::Configure(ctx, wg, cfg.Metrics ? &*cfg.Metrics : nullptr, buildInfo); !s) {  // 9
+  if (Status s = metrics::Configure(ctx, wg, cfg.Metrics ? &*cfg.Metrics : nullptr, buildInfo); !s) {
     LOG_FATAL_ERR(s.error(), "cannot configure metrics");
-    return 1;
   }
 
-  Result<service::TrainConfig> train = service::LoadTrainConfig();  // 10
+  Result<service::TrainConfig> train = service::LoadTrainConfig();
   if (!train) {
     LOG_FATAL_ERR(train.error(), "cannot load train configuration");
-    return 1;
   }
 
-  Result<service::Fleet> fleet = service::LoadFleetConfiguration(cfg.Service.FleetFile);  // 11
+  Result<service::Fleet> fleet = service::LoadFleetConfiguration(cfg.Service.FleetFile);
   if (!fleet) {
     LOG_FATAL_ERR(fleet.error(), "cannot load fleet configuration");
-    return 1;
   }
-  Result<service::RangeSettings> rsuConfig = fleet->GetRangeSettings(train->ZARNRSUType, train->ZARNRSUNumber);  // 12
+  Result<service::RangeSettings> rsuConfig = fleet->GetRangeSettings(train->ZARNRSUType, train->ZARNRSUNumber);
   if (!rsuConfig) {
     // The one soft stop: a unit without settings in the fleet file has nothing to poll. Only the
     // build-info task runs by now; it ends with the context and is joined before ctx goes away.
@@ -86,22 +81,22 @@ int Run(int argc, char** argv) {
     wg.Wait();
     return 0;
   }
-  auto recorder = devicemetrics::NewService(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);  // 13
+  auto recorder = devicemetrics::NewService(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);
   // Lives until the end of Run: its periodic tasks must outlive their threads (see wg.Wait below).
-  auto starter = rw::train::NewStarter(cfg.Service.SNMP, *train, *rsuConfig, recorder);  // 14
+  auto starter = rw::train::NewStarter(cfg.Service.SNMP, *train, *rsuConfig, recorder);
   starter->Start(ctx, wg);
-  auto [router, routerErr] = health::NewRouter(kServiceName);  // 15
+  auto [router, routerErr] = health::NewRouter(kServiceName);
   if (!routerErr) {
     LOG_FATAL_ERR(routerErr.error(), "cannot initialize health http router");
-    return 1;
   }
   Running running;
-  running.stopMetricsServer = metrics::ServeMetrics(wg);                                         // 16
-  running.stopServiceServer = async::StartServer(wg, "", cfg.Service.Port, router.AsHandler());  // 17
+  running.stopMetricsServer = metrics::ServeMetrics(wg);
+  running.stopServiceServer = async::StartServer(wg, "", cfg.Service.Port, router.AsHandler());
 
-  RegisterTerminationSignals();  // 19, armed before the start line so that the line means "ready"
-  LOG_INFO("Started {}({}) on RSU {} {} - built on {}", kServiceName, Version, train->ZARNRSUType,  // 18
-           train->ZARNRSUNumber, BuildDate);
+  // Before the start line, so that the line means "ready": a signal from here on is a shut-down.
+  QueueTerminationSignals();
+  LOG_INFO("Started {}({}) on RSU {} {} - built on {}", kServiceName, Version, train->ZARNRSUType, train->ZARNRSUNumber,
+           BuildDate);
   WaitForTerminationSignal();
 
   ctx.Cancel();

@@ -14,8 +14,9 @@ namespace {
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM};
 
-// Read by the handler: lock-free atomics are async-signal-safe.
-std::atomic<bool> registered{false};
+// Whether signals go into the queue yet. Read by the handler: lock-free atomics are
+// async-signal-safe.
+std::atomic<bool> queueing{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The signal queue: the handler writes one byte per signal, the main thread reads the first.
@@ -36,7 +37,7 @@ bool InheritedIgnored(int sig) {
 }
 
 extern "C" void OnTerminationSignal(int sig) {
-  if (!registered.load()) {
+  if (!queueing.load()) {
     // The signal is blocked while its handler runs: raised again with the default action, it is
     // delivered as soon as the handler returns and ends the process without the shut-down.
     SetAction(sig, SIG_DFL);
@@ -71,8 +72,8 @@ bool InstallTerminationSignals() {
 
 void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
-void RegisterTerminationSignals() {
-  registered.store(true);
+void QueueTerminationSignals() {
+  queueing.store(true);
   for (const int sig : kTerminationSignals) SetAction(sig, OnTerminationSignal);
 }
 

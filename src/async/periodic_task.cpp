@@ -21,27 +21,22 @@ bool FailureThrottle::Report(const Status& outcome) {
   return true;
 }
 
-PeriodicTask::PeriodicTask(std::string name, std::shared_ptr<rw::async::Task> task, std::chrono::nanoseconds interval,
-                           std::optional<PreSetupSignal> preSetupDone, bool disabled, bool startImmediately,
-                           int maxLogLines)
+PeriodicTask::PeriodicTask(std::string name, std::shared_ptr<rw::async::Task> task, PeriodicTaskOptions options)
     : Name(std::move(name)),
       Task(std::move(task)),
-      Interval(interval),
-      PreSetupDone(std::move(preSetupDone)),
-      Disabled(disabled),
-      StartImmediately(startImmediately),
-      throttle_(maxLogLines) {}
+      Interval(options.interval),
+      PreSetupDone(std::move(options.preSetupDone)),
+      Disabled(options.disabled),
+      StartImmediately(options.startImmediately),
+      throttle_(options.maxLogLines) {}
 
 PeriodicTask::~PeriodicTask() {
   if (thread_.joinable()) thread_.join();
 }
 
 std::unique_ptr<PeriodicTask> NewPeriodicTask(std::string name, std::shared_ptr<Task> task,
-                                              std::chrono::nanoseconds interval,
-                                              std::optional<PreSetupSignal> preSetupDone, bool disabled,
-                                              bool startImmediately, int maxLogLines) {
-  return std::make_unique<PeriodicTask>(std::move(name), std::move(task), interval, std::move(preSetupDone), disabled,
-                                        startImmediately, maxLogLines);
+                                              PeriodicTaskOptions options) {
+  return std::make_unique<PeriodicTask>(std::move(name), std::move(task), std::move(options));
 }
 
 void PeriodicTask::Start(const Context& ctx, WaitGroup& wg) {

@@ -44,10 +44,18 @@ class FailureThrottle {
 // Resolves once set-up has finished; a PeriodicTask given one waits for it before it starts.
 using PreSetupSignal = std::shared_future<void>;
 
+// How a PeriodicTask runs. Written with designated initialisers, so that a call names what it sets.
+struct PeriodicTaskOptions {
+  std::chrono::nanoseconds interval{0};
+  std::optional<PreSetupSignal> preSetupDone = std::nullopt;  // waited for before anything runs
+  bool disabled = false;                                      // Start only logs that the task is disabled
+  bool startImmediately = false;                              // one run in Start itself, before the first tick
+  int maxLogLines = DefaultMaxLogLines;                       // see FailureThrottle
+};
+
 class PeriodicTask {
  public:
-  PeriodicTask(std::string name, std::shared_ptr<rw::async::Task> task, std::chrono::nanoseconds interval,
-               std::optional<PreSetupSignal> preSetupDone, bool disabled, bool startImmediately, int maxLogLines);
+  PeriodicTask(std::string name, std::shared_ptr<rw::async::Task> task, PeriodicTaskOptions options);
   // Waits for the background thread; the context must be done by then.
   ~PeriodicTask();
   PeriodicTask(const PeriodicTask&) = delete;
@@ -73,8 +81,6 @@ class PeriodicTask {
 };
 
 std::unique_ptr<PeriodicTask> NewPeriodicTask(std::string name, std::shared_ptr<Task> task,
-                                              std::chrono::nanoseconds interval,
-                                              std::optional<PreSetupSignal> preSetupDone, bool disabled,
-                                              bool startImmediately, int maxLogLines);
+                                              PeriodicTaskOptions options);
 
 }  // namespace rw::async

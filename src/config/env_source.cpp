@@ -1,5 +1,7 @@
 #include "config/env_source.hpp"
 
+#include "core/ascii.hpp"
+
 extern char** environ;  // NOLINT: POSIX
 
 namespace rw::config {
@@ -16,8 +18,7 @@ std::string KeyPathFromName(std::string_view name) {
       ++i;
       continue;
     }
-    const char c = name[i];
-    path.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    path.push_back(ToLowerAscii(name[i]));
   }
   return path;
 }
@@ -44,7 +45,7 @@ std::vector<std::string_view> ProcessEnvironment() {
 std::string EnvPrefix(std::string_view prefix) {
   if (prefix.empty()) return {};
   std::string out;
-  for (char c : prefix) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  for (char c : prefix) out.push_back(ToUpperAscii(c));
   return out + "__";
 }
 

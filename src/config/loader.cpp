@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "config/yaml_source.hpp"
+#include "core/ascii.hpp"
+#include "core/errno_text.hpp"
 
 namespace rw::config {
 namespace {
@@ -16,11 +17,7 @@ namespace {
 // Configuration files are small; a bound keeps a wrong path (a device, a huge file) harmless.
 constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
-std::string Reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
+std::string Reason(int err) { return LowerFirst(ErrnoText(err)); }
 
 std::string CleanPath(const std::string& path) {
   if (path.empty()) return path;

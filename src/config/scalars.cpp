@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ascii.hpp"
 #include "core/duration.hpp"
 
 namespace rw::config {
@@ -25,7 +26,7 @@ std::optional<Digits> SplitNumber(std::string_view text, IntegerSyntax syntax) n
     text.remove_prefix(1);
   }
   if (text.size() > 2 && text[0] == '0') {
-    const char marker = static_cast<char>(text[1] | 0x20);
+    const char marker = ToLowerAscii(text[1]);
     if (marker == 'x') out.base = 16;
     if (marker == 'o') out.base = 8;
     if (marker == 'b') out.base = 2;
@@ -39,9 +40,9 @@ std::optional<Digits> SplitNumber(std::string_view text, IntegerSyntax syntax) n
 }
 
 int DigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char lower = static_cast<char>(c | 0x20);
-  if (lower >= 'a' && lower <= 'z') return lower - 'a' + 10;
+  if (IsAsciiDigit(c)) return c - '0';
+  const char lower = ToLowerAscii(c);
+  if (IsAsciiLower(lower)) return lower - 'a' + 10;
   return 99;
 }
 
@@ -154,7 +155,7 @@ Result<bool> ScalarToBool(const Node& node) {
 Result<std::string> ScalarToText(const Node& node) {
   if (node.kind != Node::Kind::Scalar) return Fail(NotScalar(node));
   if (!node.plain) return node.text;
-  if (IsYamlBool(node.text)) return std::string((node.text[0] | 0x20) == 't' ? "1" : "0");
+  if (IsYamlBool(node.text)) return std::string(ToLowerAscii(node.text[0]) == 't' ? "1" : "0");
   if (const std::optional<std::int64_t> v = ParseSignedInteger(node.text, kPlainConfigIntegers))
     return std::to_string(*v);
   if (const std::optional<std::uint64_t> v = ParseUnsignedInteger(node.text, kPlainConfigIntegers))

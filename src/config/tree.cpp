@@ -1,19 +1,8 @@
 #include "config/tree.hpp"
 
+#include "core/ascii.hpp"
+
 namespace rw::config {
-namespace {
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 const Node* Node::Find(std::string_view name) const noexcept {
   if (kind != Kind::Map) return nullptr;
@@ -27,7 +16,7 @@ const Node* Node::FindFolded(std::string_view name) const noexcept {
   if (const Node* exact = Find(name)) return exact;
   if (kind != Kind::Map) return nullptr;
   for (const Node& child : children) {
-    if (EqualFold(child.key, name)) return &child;
+    if (EqualFoldAscii(child.key, name)) return &child;
   }
   return nullptr;
 }

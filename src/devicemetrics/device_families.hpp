@@ -35,7 +35,8 @@ class DeviceFamilies : public metrics::TextCollectable {
   static std::uint8_t Kind(const Family& family) noexcept;
   // Replaces the family's series by the one with these value labels and sample. `valueType`
   // must outlive the collectable and be shorter than 256 characters (the recorder passes
-  // literals).
+  // literals). Reset and set are one step under the lock, so a scrape never sees the family
+  // between the two.
   void Set(Family* family, std::string_view valueType, std::string_view stringValue, double value);
 
   // The families in creation order, as prometheus-cpp's Registry would give them.

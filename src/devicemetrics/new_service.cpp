@@ -5,10 +5,10 @@
 namespace rw::devicemetrics {
 
 std::shared_ptr<Service> NewService(std::string rollingStockNumber, std::string trainType, std::string subTrainType) {
-  auto families = std::make_shared<DeviceFamilies>(rollingStockNumber, trainType, subTrainType);
+  auto families =
+      std::make_shared<DeviceFamilies>(std::move(rollingStockNumber), std::move(trainType), std::move(subTrainType));
   metrics::RegisterCollectable(families);
-  return std::make_shared<Service>(std::move(rollingStockNumber), std::move(trainType), std::move(subTrainType),
-                                   std::move(families));
+  return std::make_shared<Service>(std::move(families));
 }
 
 }  // namespace rw::devicemetrics

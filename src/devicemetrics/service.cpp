@@ -1,17 +1,19 @@
 #include "devicemetrics/service.hpp"
 
+#include <type_traits>
+#include <variant>
+
+#include "core/ascii.hpp"
 #include "logging/log.hpp"
 
 namespace rw::devicemetrics {
 namespace {
 
-bool IsAlphaNumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 void AppendSanitized(std::string& out, std::string_view text, bool& inRun) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t start = i;
-    while (i < text.size() && IsAlphaNumeric(text[i])) ++i;
+    while (i < text.size() && IsAsciiAlphaNumeric(text[i])) ++i;
     if (i > start) {
       out.append(text, start, i - start);
       inRun = false;
@@ -24,18 +26,23 @@ void AppendSanitized(std::string& out, std::string_view text, bool& inRun) {
 }
 
 // Every value the fetchers produce has one of the four kinds, so every value makes a family.
+// A new alternative of Value fails to compile here until it is given a kind.
 metricType KindOf(const Value& value) {
-  switch (value.index()) {
-    case 0:
-      return metricType::stringType;
-    case 1:
-      return metricType::boolType;
-    case 4:
-    case 5:
-      return metricType::floatType;
-    default:
-      return metricType::intType;
-  }
+  return std::visit(
+      [](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return metricType::stringType;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          return metricType::boolType;
+        } else if constexpr (std::is_floating_point_v<T>) {
+          return metricType::floatType;
+        } else {
+          static_assert(std::is_integral_v<T>);
+          return metricType::intType;
+        }
+      },
+      value);
 }
 
 }  // namespace
@@ -62,12 +69,7 @@ void SanitizedName(std::string_view from, std::string_view valueName, std::strin
   AppendSanitized(out, valueName, inRun);
 }
 
-Service::Service(std::string rollingStockNumber, std::string trainType, std::string subTrainType,
-                 std::shared_ptr<DeviceFamilies> families)
-    : rollingStockNumber_(std::move(rollingStockNumber)),
-      trainType_(std::move(trainType)),
-      subTrainType_(std::move(subTrainType)),
-      families_(std::move(families)) {}
+Service::Service(std::shared_ptr<DeviceFamilies> families) : families_(std::move(families)) {}
 
 void Service::RecordUnknownTypes(std::string_view from, const ValueMap& values,
                                  std::chrono::system_clock::time_point /*fetchTime: no timestamps exposed*/) {
@@ -117,8 +119,6 @@ void Service::record(const std::string& name, Family* family, const Value& value
   LOG_WARN("metric '{}' incoming type '{}' does not have record handler", name, static_cast<int>(incomingType));
 }
 
-// Reset and set happen under the families' lock in one step, so a scrape never sees the family
-// between the two.
 void Service::gauge(const std::string& name, double mValue, std::string_view fieldValue, metricType fieldType,
                     Family* pMetric) {
   families_->Set(pMetric, String(fieldType), fieldValue, mValue);

@@ -21,9 +21,9 @@ void SanitizedName(std::string_view from, std::string_view valueName, std::strin
 
 class Service : public MetricsService {
  public:
-  // `families` is where the gauges live; NewService registers it for the scrape.
-  Service(std::string rollingStockNumber, std::string trainType, std::string subTrainType,
-          std::shared_ptr<DeviceFamilies> families);
+  // `families` is where the gauges live and holds the train's identity labels; NewService
+  // registers it for the scrape.
+  explicit Service(std::shared_ptr<DeviceFamilies> families);
 
   void RecordUnknownTypes(std::string_view from, const ValueMap& values,
                           std::chrono::system_clock::time_point fetchTime) override;
@@ -36,7 +36,6 @@ class Service : public MetricsService {
   void gauge(const std::string& name, double mValue, std::string_view fieldValue, metricType fieldType,
              Family* pMetric);
 
-  const std::string rollingStockNumber_, trainType_, subTrainType_;
   std::shared_ptr<DeviceFamilies> families_;
   // Serialises whole calls: lookup, creation and recording of a map. The families themselves are
   // the map of current metrics (each notes the kind of value it was made for).

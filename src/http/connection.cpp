@@ -317,14 +317,15 @@ void Connection::Dispatch() {
   };
   server_.workers.Run([exchange = Exchange{self_, &server_, std::move(request)}]() mutable {
     Response response;
+    // A handler that throws costs its own request a 500, never the connection or the server.
     try {
       exchange.server->handler(response, exchange.request);
     } catch (const std::exception& e) {
-      LOG_ERROR("http: panic serving {}: {}", exchange.request.remoteAddress, e.what());
+      LOG_ERROR("http: handler exception serving {}: {}", exchange.request.remoteAddress, e.what());
       response = Response{};
       WriteError(response, "Internal Server Error", 500);
     } catch (...) {
-      LOG_ERROR("http: panic serving {}", exchange.request.remoteAddress);
+      LOG_ERROR("http: handler exception serving {}", exchange.request.remoteAddress);
       response = Response{};
       WriteError(response, "Internal Server Error", 500);
     }

@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 
+#include "core/ascii.hpp"
 #include "logging/log.hpp"
 
 namespace rw::http {
@@ -20,11 +21,6 @@ bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
 }
 
 }  // namespace
-
-std::string LowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 Result<tcp::acceptor> Listen(asio::io_context& io, const std::string& host, std::int64_t port,
                              const std::string& address) {

@@ -2,35 +2,25 @@
 
 #include <algorithm>
 
-namespace rw::http {
+#include "core/ascii.hpp"
 
-bool EqualFold(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+namespace rw::http {
 
 std::string_view Headers::Get(std::string_view name) const noexcept {
   for (const auto& [n, v] : fields_) {
-    if (EqualFold(n, name)) return v;
+    if (EqualFoldAscii(n, name)) return v;
   }
   return {};
 }
 
 bool Headers::Has(std::string_view name) const noexcept {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return EqualFold(f.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return EqualFoldAscii(f.first, name); });
 }
 
 std::vector<std::string_view> Headers::Values(std::string_view name) const {
   std::vector<std::string_view> values;
   for (const auto& [n, v] : fields_) {
-    if (EqualFold(n, name)) values.emplace_back(v);
+    if (EqualFoldAscii(n, name)) values.emplace_back(v);
   }
   return values;
 }
@@ -43,7 +33,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
 void Headers::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
 
 void Headers::Remove(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return EqualFoldAscii(f.first, name); });
 }
 
 void Request::SetValue(ContextKey key, std::any value) {

@@ -30,8 +30,6 @@ class Headers {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b) noexcept;
-
 // A key for a request context entry. The owner type keeps keys of different components apart even
 // when their names are equal.
 struct ContextKey {

@@ -74,7 +74,4 @@ struct Server::Impl {
 Result<boost::asio::ip::tcp::acceptor> Listen(boost::asio::io_context& io, const std::string& host, std::int64_t port,
                                               const std::string& address);
 
-// An error text as Go's net package spells it: the first letter in lower case.
-std::string LowerFirst(std::string text);
-
 }  // namespace rw::http

@@ -1,5 +1,7 @@
 #include "http/target.hpp"
 
+#include "core/ascii.hpp"
+
 namespace rw::http {
 namespace {
 
@@ -30,7 +32,7 @@ bool Unescape(std::string_view in, std::string& out) {
 
 // Characters that a path keeps unescaped in its canonical form.
 bool PathKeeps(unsigned char c) noexcept {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (IsAsciiAlphaNumeric(static_cast<char>(c))) return true;
   switch (c) {
     case '-':
     case '_':
@@ -69,8 +71,8 @@ std::string EscapePath(std::string_view decoded) {
 }
 
 bool IsSchemeChar(char c, bool first) noexcept {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+  if (IsAsciiUpper(c) || IsAsciiLower(c)) return true;
+  return !first && (IsAsciiDigit(c) || c == '+' || c == '-' || c == '.');
 }
 
 }  // namespace

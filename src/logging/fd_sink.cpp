@@ -1,8 +1,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "core/ascii.hpp"
+#include "core/errno_text.hpp"
 #include "logging/output.hpp"
 
 namespace rw::logging {
@@ -14,9 +15,7 @@ Status FdSink::Write(std::string_view line) {
     const ssize_t n = ::write(fd_, line.data(), line.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string reason = n < 0 ? std::strerror(errno) : "short write";
-      if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] + 32);
-      return Fail(Error("write " + name_ + ": " + reason));
+      return Fail(Error("write " + name_ + ": " + (n < 0 ? LowerFirst(ErrnoText(errno)) : "short write")));
     }
     line.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -2,6 +2,10 @@
 
 #include <ctime>
 
+#include "core/ascii.hpp"
+#include "core/json.hpp"
+#include "core/utf8.hpp"
+
 namespace rw::logging {
 namespace {
 
@@ -13,11 +17,6 @@ void AppendHexByte(std::string& out, std::string_view prefix, unsigned byte) {
   out.push_back(kHex[byte & 0xf]);
 }
 
-void AppendU4(std::string& out, char32_t c) {
-  out.append("\\u");
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xf]);
-}
-
 void AppendDigits(std::string& out, long value, int width) {
   char buffer[8];
   for (int i = width - 1; i >= 0; --i) {
@@ -25,53 +24,6 @@ void AppendDigits(std::string& out, long value, int width) {
     value /= 10;
   }
   out.append(buffer, static_cast<std::size_t>(width));
-}
-
-// One UTF-8 sequence at the start of `s`: its code point and length, or length 0 when the
-// bytes there are not valid UTF-8 (overlong forms, surrogates and values past U+10FFFF too).
-struct Rune {
-  char32_t value;
-  std::size_t size;
-};
-Rune DecodeRune(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t size = 0;
-  char32_t value = 0;
-  char32_t min = 0;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    size = 2, value = b0 & 0x1f, min = 0x80;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    size = 3, value = b0 & 0x0f, min = 0x800;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    size = 4, value = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < size) return {0, 0};
-  for (std::size_t i = 1; i < size; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xc0) != 0x80) return {0, 0};
-    value = (value << 6) | (b & 0x3f);
-  }
-  if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return {0, 0};
-  return {value, size};
-}
-
-// Calls `onInvalid(byte)` for every byte that is not part of valid UTF-8 and
-// `onRune(codePoint, bytes)` for every valid sequence, in order.
-template <typename OnInvalid, typename OnRune>
-void ForEachRune(std::string_view s, OnInvalid onInvalid, OnRune onRune) {
-  while (!s.empty()) {
-    const Rune r = DecodeRune(s);
-    if (r.size == 0) {
-      onInvalid(static_cast<unsigned char>(s[0]));
-      s.remove_prefix(1);
-      continue;
-    }
-    onRune(r.value, s.substr(0, r.size));
-    s.remove_prefix(r.size);
-  }
 }
 
 // Non-ASCII code points that are not printable: the C1 controls and the few format and
@@ -82,8 +34,7 @@ bool IsNonPrintable(char32_t c) {
 }
 
 bool IsBareTextByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '/' || c == '@' || c == '^' || c == '_' || c == '+';
+  return IsAsciiAlphaNumeric(c) || c == '-' || c == '.' || c == '/' || c == '@' || c == '^' || c == '_' || c == '+';
 }
 
 void AppendQuotedRune(std::string& out, char32_t c, std::string_view bytes) {
@@ -121,17 +72,25 @@ void AppendQuotedRune(std::string& out, char32_t c, std::string_view bytes) {
   if (c < 0x20 || c == 0x7f) {
     AppendHexByte(out, "\\x", c);
   } else if (c >= 0x80 && IsNonPrintable(c)) {
-    AppendU4(out, c);
+    AppendUnicodeEscape(out, c);
   } else {
     out.append(bytes);
   }
 }
 
+// Every byte that is not part of well-formed UTF-8 is shown on its own as \xNN.
 void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
-  ForEachRune(
-      s, [&](unsigned byte) { AppendHexByte(out, "\\x", byte); },
-      [&](char32_t c, std::string_view bytes) { AppendQuotedRune(out, c, bytes); });
+  while (!s.empty()) {
+    const Rune r = DecodeRune(s);
+    if (r.size == 0) {
+      AppendHexByte(out, "\\x", static_cast<unsigned char>(s[0]));
+      s.remove_prefix(1);
+      continue;
+    }
+    AppendQuotedRune(out, r.value, s.substr(0, r.size));
+    s.remove_prefix(r.size);
+  }
   out.push_back('"');
 }
 
@@ -230,45 +189,6 @@ void AppendTextValue(std::string& out, std::string_view value) {
     }
   }
   out.append(value);
-}
-
-void AppendJsonString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  ForEachRune(
-      s, [&](unsigned) { out.append("\\ufffd"); },
-      [&](char32_t c, std::string_view bytes) {
-        switch (c) {
-          case '"':
-            out.append("\\\"");
-            return;
-          case '\\':
-            out.append("\\\\");
-            return;
-          case '\n':
-            out.append("\\n");
-            return;
-          case '\r':
-            out.append("\\r");
-            return;
-          case '\t':
-            out.append("\\t");
-            return;
-          case '<':
-          case '>':
-          case '&':
-          case 0x2028:
-          case 0x2029:
-            AppendU4(out, c);
-            return;
-          default:
-            if (c < 0x20) {
-              AppendU4(out, c);
-            } else {
-              out.append(bytes);
-            }
-        }
-      });
-  out.push_back('"');
 }
 
 void AppendLine(std::string& out, Layout layout, const Entry& entry) {

@@ -43,7 +43,4 @@ void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point tim
 // quoted with backslash escapes.
 void AppendTextValue(std::string& out, std::string_view value);
 
-// A JSON string with its quotes; <, > and & escaped as \u003c, \u003e, \u0026.
-void AppendJsonString(std::string& out, std::string_view value);
-
 }  // namespace rw::logging

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "logging/output.hpp"
 
 namespace rw::logging {
@@ -65,10 +66,7 @@ std::string_view LevelName(Level level) noexcept {
 std::optional<Level> ParseLevel(std::string_view text) noexcept {
   if (text.size() > 7) return std::nullopt;
   char lower[8] = {};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  for (std::size_t i = 0; i < text.size(); ++i) lower[i] = ToLowerAscii(text[i]);
   const std::string_view folded(lower, text.size());
   if (folded == "warn") return Level::Warning;
   for (int i = 0; i <= static_cast<int>(Level::Trace); ++i) {
@@ -105,7 +103,9 @@ void ResetLogger() {
   Publish(InitialState());
 }
 
-void Emit(Level level, const CallSite& site, std::string_view message, const Error* error) noexcept {
+namespace {
+
+void Write(Level level, const CallSite& site, std::string_view message, const Error* error) noexcept {
   if (level <= CurrentLevel()) {
     const Entry entry{level, std::chrono::system_clock::now(), message,
                       reportCaller.load(std::memory_order_relaxed) ? &site : nullptr, error};
@@ -128,8 +128,19 @@ void Emit(Level level, const CallSite& site, std::string_view message, const Err
     } catch (...) {  // out of memory while formatting: the line is lost, the caller goes on
     }
   }
-  if (level == Level::Fatal) std::_Exit(1);
+}
+
+}  // namespace
+
+void Emit(Level level, const CallSite& site, std::string_view message, const Error* error) noexcept {
+  if (level == Level::Fatal) EmitFatal(site, message, error);
+  Write(level, site, message, error);
   if (level == Level::Panic) std::abort();
+}
+
+void EmitFatal(const CallSite& site, std::string_view message, const Error* error) noexcept {
+  Write(Level::Fatal, site, message, error);
+  std::_Exit(1);
 }
 
 }  // namespace rw::logging

@@ -10,9 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <vector>
+
+#include "core/errno_text.hpp"
 
 namespace rw::logging {
 namespace {
@@ -25,7 +26,7 @@ constexpr mode_t kDirectoryMode = 0755;
 constexpr std::size_t kStampSize = 23;
 
 Error SystemError(std::string_view what, const std::string& path, int err) {
-  return Error(fmt::format("{} {}: {}", what, path, std::strerror(err)));
+  return Error(fmt::format("{} {}: {}", what, path, ErrnoText(err)));
 }
 
 struct NameParts {

@@ -17,9 +17,6 @@ inline constexpr Sentinel ErrInvalidAuthProtocol{"invalid auth protocol"};
 inline constexpr Sentinel ErrInvalidPrivProtocol{"invalid priv protocol"};
 inline constexpr Sentinel ErrInvalidSecurityLevel{"invalid security level"};
 
-// The community of every SNMPv2c device when the configuration names none.
-inline constexpr std::string_view kDefaultCommunity = "kertum";
-
 struct SNMPConfig {
   std::chrono::nanoseconds Interval{0};  // 0: the poller start-up uses its default
   std::chrono::nanoseconds Timeout{0};

@@ -5,7 +5,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "config/scalars.hpp"
 #include "config/yaml_document.hpp"
 #include "config/yaml_reader.hpp"
+#include "core/errno_text.hpp"
 #include "service/fleet.hpp"
 #include "service/key_lines.hpp"
 
@@ -183,10 +183,10 @@ class Decoder {
 
 Result<std::string> ReadFile(const std::string& filename) {
   std::ifstream in(filename, std::ios::binary);
-  if (!in) return Fail(Error(fmt::format("open {}: {}", filename, std::strerror(errno))));
+  if (!in) return Fail(Error(fmt::format("open {}: {}", filename, ErrnoText(errno))));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return Fail(Error(fmt::format("read {}: {}", filename, std::strerror(errno))));
+  if (in.bad()) return Fail(Error(fmt::format("read {}: {}", filename, ErrnoText(errno))));
   return std::move(text).str();
 }
 

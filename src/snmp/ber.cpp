@@ -12,6 +12,20 @@ std::unexpected<Error> Malformed(std::string_view detail) {
 
 inline std::uint8_t Byte(std::string_view s, std::size_t i) noexcept { return static_cast<std::uint8_t>(s[i]); }
 
+// The length octets of a header (short form below 128, else long form) written to `out`, which
+// has room for 1 + sizeof(std::size_t) of them; returns how many.
+std::size_t PutLength(char* out, std::size_t length) noexcept {
+  if (length < 0x80) {
+    out[0] = static_cast<char>(length);
+    return 1;
+  }
+  std::size_t bytes = HeaderSize(length) - 2;
+  std::size_t n = 0;
+  out[n++] = static_cast<char>(0x80 | bytes);
+  while (bytes-- > 0) out[n++] = static_cast<char>((length >> (8 * bytes)) & 0xff);
+  return n;
+}
+
 }  // namespace
 
 Result<Tlv> Reader::Next() {
@@ -115,16 +129,8 @@ std::size_t HeaderSize(std::size_t length) noexcept {
 
 void Writer::Header(std::uint8_t tag, std::size_t length) {
   char header[2 + sizeof(std::size_t)];
-  std::size_t n = 0;
-  header[n++] = static_cast<char>(tag);
-  if (length < 0x80) {
-    header[n++] = static_cast<char>(length);
-  } else {
-    std::size_t bytes = HeaderSize(length) - 2;
-    header[n++] = static_cast<char>(0x80 | bytes);
-    while (bytes-- > 0) header[n++] = static_cast<char>((length >> (8 * bytes)) & 0xff);
-  }
-  out_.append(header, n);
+  header[0] = static_cast<char>(tag);
+  out_.append(header, 1 + PutLength(header + 1, length));
 }
 
 void Writer::Integer(std::int64_t value, std::uint8_t tag) {
@@ -208,17 +214,8 @@ std::size_t Writer::Begin(std::uint8_t tag) {
 }
 
 void Writer::End(std::size_t mark) {
-  const std::size_t length = out_.size() - mark;
-  char header[6];
-  std::size_t n = 0;
-  if (length < 0x80) {
-    header[n++] = static_cast<char>(length);
-  } else {
-    std::size_t bytes = HeaderSize(length) - 2;
-    header[n++] = static_cast<char>(0x80 | bytes);
-    while (bytes-- > 0) header[n++] = static_cast<char>((length >> (8 * bytes)) & 0xff);
-  }
-  out_.insert(mark, header, n);
+  char length[1 + sizeof(std::size_t)];
+  out_.insert(mark, length, PutLength(length, out_.size() - mark));
 }
 
 }  // namespace rw::snmp::ber

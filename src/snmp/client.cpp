@@ -76,7 +76,7 @@ std::int32_t Client::NextMsgId() {
 Result<SnmpResponse> Client::Request(std::uint8_t pduType, const std::vector<std::string>& oids,
                                      std::int32_t maxRepetitions) {
   if (!connected_) return Fail(Error("SNMP client is not connected"));
-  const std::size_t maxOids = settings_.MaxOids == 0 ? 50 : settings_.MaxOids;
+  const std::size_t maxOids = settings_.MaxOids == 0 ? kMaxOidsPerRequest : settings_.MaxOids;
   if (oids.size() > maxOids) {
     return Fail(Error(fmt::format("too many OIDs in one request: {} (at most {})", oids.size(), maxOids)));
   }

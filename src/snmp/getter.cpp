@@ -23,7 +23,7 @@ Getter::Getter(SnmpClient& conn, const std::map<std::string, std::string>& snmpI
   for (const auto& [name, oid] : snmpItems) {
     oidToNameMapping_[oid] = name;
     batch.push_back(oid);
-    if (batch.size() == kMaxOidsPerGet) oidBatches_.push_back(std::exchange(batch, {}));
+    if (batch.size() == kMaxOidsPerRequest) oidBatches_.push_back(std::exchange(batch, {}));
   }
   if (!batch.empty()) oidBatches_.push_back(std::move(batch));
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Fetches the scalar objects of one device entry with get requests of at most 50 OIDs.
+// Fetches the scalar objects of one device entry with get requests of at most
+// kMaxOidsPerRequest OIDs.
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -10,9 +11,6 @@
 #include "snmp/walk_item.hpp"
 
 namespace rw::snmp {
-
-// Equals the per-request maximum the pollers configure in their clients.
-inline constexpr std::size_t kMaxOidsPerGet = 50;
 
 class Getter : public Fetcher {
  public:

@@ -15,7 +15,8 @@ std::unexpected<Error> Malformed(std::string_view detail) {
   return Fail(Error(fmt::format("malformed SNMP message: {}", detail)));
 }
 
-// Unwraps a reader result into `var`, or returns its error (prefixed by what was being read).
+// Unwraps a reader result into `var`, or returns its error unchanged from the enclosing function
+// (Expect's errors already name what was being read).
 #define RW_TRY(var, expr)                     \
   auto var##_r = (expr);                      \
   if (!var##_r) return Fail(var##_r.error()); \

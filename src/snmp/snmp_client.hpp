@@ -97,6 +97,14 @@ enum class PrivProtocol : std::uint8_t {
   AES256C = 7
 };
 
+// Every request carries at most this many OIDs: the getter cuts its batches to it and the pollers
+// configure their clients with it.
+inline constexpr std::size_t kMaxOidsPerRequest = 50;
+// The agent's UDP port when an address names none.
+inline constexpr std::uint16_t kDefaultPort = 161;
+// The SNMPv2c community when neither the configuration nor the command line names one.
+inline constexpr std::string_view kDefaultCommunity = "kertum";
+
 // SNMP message version numbers.
 inline constexpr std::uint8_t kVersion2c = 1;
 inline constexpr std::uint8_t kVersion3 = 3;
@@ -108,10 +116,10 @@ inline constexpr std::uint8_t kFlagReportable = 0x04;
 
 struct ClientSettings {
   std::string Target;  // host name or IPv4 address, resolved once by Connect
-  std::uint16_t Port = 161;
+  std::uint16_t Port = kDefaultPort;
   std::uint8_t Version = kVersion2c;
   std::chrono::nanoseconds Timeout{0};
-  std::size_t MaxOids = 50;
+  std::size_t MaxOids = kMaxOidsPerRequest;
   // 0: walks step with GetNext; N > 0: with GetBulk of N repetitions, delivering the same bindings.
   std::int32_t MaxRepetitions = 0;
   std::string Community;  // SNMPv2c

@@ -10,7 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+
+#include "core/errno_text.hpp"
 
 namespace rw::snmp {
 namespace {
@@ -47,7 +48,7 @@ std::string Describe(const sockaddr* addr) {
 }
 
 Error SocketError(std::string_view op, const std::string& peer, int err) {
-  return Error(fmt::format("{} {}: {}", op, peer, std::strerror(err)));
+  return Error(fmt::format("{} {}: {}", op, peer, ErrnoText(err)));
 }
 
 }  // namespace

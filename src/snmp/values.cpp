@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "core/utf8.hpp"
 #include "logging/log.hpp"
 
 namespace rw::snmp {

@@ -24,9 +24,6 @@ Result<std::string> parseString(const VarBindValue& value, std::string_view form
 // The value converted to `preferred` ("float" is the only conversion); never fails.
 Value convertToPreferred(std::string_view preferred, Value value);
 
-// Replaces every run of bytes that is not valid UTF-8 by one U+FFFD.
-std::string ToValidUTF8(std::string text);
-
 // How values and bindings print inside messages: "%T" and "%v" of a client value, and a binding
 // with its OID, type name and value.
 std::string_view KindName(const VarBindValue& value) noexcept;

@@ -2,8 +2,7 @@
 #include <fmt/format.h>
 
 #include "service/decimal.hpp"
-#include "train/location.hpp"
-#include "train/starter.hpp"
+#include "train/address.hpp"
 
 namespace rw::train {
 namespace {
@@ -37,7 +36,7 @@ std::string LocationAddress(std::string_view hostIP, const service::DeviceEntry&
 
 Result<HostAndPort> getAddressAndPort(std::string_view address) {
   auto colon = address.find(':');
-  if (colon == std::string_view::npos) return HostAndPort{std::string(address), kDefaultSnmpPort};
+  if (colon == std::string_view::npos) return HostAndPort{std::string(address), snmp::kDefaultPort};
   auto port = service::ParseUint(address.substr(colon + 1), 16);
   if (!port) {
     return Fail(

@@ -2,7 +2,8 @@
 #include <fmt/format.h>
 
 #include "service/decimal.hpp"
-#include "train/location.hpp"
+#include "train/address.hpp"
+#include "train/connections.hpp"
 
 namespace rw::train {
 namespace {
@@ -14,7 +15,7 @@ Result<snmp::ClientSettings> commonSettings(std::string_view address, const serv
   settings.Target = std::move(hostPort->host);
   settings.Port = hostPort->port;
   settings.Timeout = cfg.Timeout;  // one attempt per request: no retries, no back-off
-  settings.MaxOids = 50;
+  settings.MaxOids = snmp::kMaxOidsPerRequest;
   settings.MaxRepetitions = static_cast<std::int32_t>(cfg.MaxRepetitions);  // range checked with the configuration
   return settings;
 }

@@ -9,31 +9,11 @@
 
 #include "async/periodic_task.hpp"
 #include "devicemetrics/metrics_service.hpp"
-#include "service/config.hpp"
 #include "service/fleet.hpp"
 #include "snmp/fetcher.hpp"
 #include "snmp/snmp_client.hpp"
 
 namespace rw::train {
-
-inline constexpr Sentinel ErrUnsupportedSNMPVersion{"unsupported SNMP version"};
-
-inline constexpr std::uint16_t kDefaultSnmpPort = 161;
-
-struct HostAndPort {
-  std::string host;
-  std::uint16_t port = kDefaultSnmpPort;
-};
-
-// "host" or "host:port"; the port part must be a decimal number from 0 to 65535.
-Result<HostAndPort> getAddressAndPort(std::string_view address);
-
-// The client settings of a device at `address`: SNMPv2c with the community, or SNMPv3 with the
-// user-based security model. One attempt per request, at most 50 OIDs each.
-Result<snmp::ClientSettings> v2Settings(std::string_view address, const service::SNMPConfig& cfg);
-Result<snmp::ClientSettings> v3Settings(std::string_view address, const service::SNMPConfig& cfg);
-Result<std::unique_ptr<snmp::SnmpClient>> getV2Conn(std::string_view address, const service::SNMPConfig& cfg);
-Result<std::unique_ptr<snmp::SnmpClient>> getV3Conn(std::string_view address, const service::SNMPConfig& cfg);
 
 class location : public async::Task {
  public:
@@ -62,12 +42,5 @@ class location : public async::Task {
   bool connectionEstablished_ = false;
   bool connected_ = false;
 };
-
-Result<std::shared_ptr<location>> newLocation(std::string name, std::string deviceType, std::string address,
-                                              std::uint8_t version, const service::SNMPConfig& snmpConfig,
-                                              std::shared_ptr<devicemetrics::MetricsService> metrics,
-                                              const std::map<std::string, std::string>& snmpItems,
-                                              const std::map<std::string, service::PreferredType>& preferredTypes,
-                                              const std::map<std::string, service::WalkItem>& walkItems);
 
 }  // namespace rw::train

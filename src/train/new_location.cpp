@@ -1,5 +1,7 @@
 // Kept apart from the poller itself: only this part creates real SNMP clients.
-#include "train/location.hpp"
+#include "train/new_location.hpp"
+
+#include "train/connections.hpp"
 
 namespace rw::train {
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "train/address.hpp"
+#include "train/new_location.hpp"
 
 namespace rw::train {
 Starter::Starter(const service::SNMPConfig& snmpConfig, const service::TrainConfig& trainConfig,
@@ -53,8 +55,8 @@ void Starter::startDeviceEntry(const Context& ctx, WaitGroup& wg, const std::str
     return;
   }
   auto interval = snmpConfig_.Interval == std::chrono::nanoseconds::zero() ? kDefaultInterval : snmpConfig_.Interval;
-  auto task = async::NewPeriodicTask(fmt::format("task-{}-{}", deviceType, address), *poller, interval, std::nullopt,
-                                     false, false, kMaxLogLines);
+  auto task = async::NewPeriodicTask(fmt::format("task-{}-{}", deviceType, address), *poller,
+                                     {.interval = interval, .maxLogLines = kMaxLogLines});
   task->Start(ctx, wg);
   tasks_.push_back(std::move(task));
   locations_.push_back(std::move(*poller));

@@ -21,12 +21,6 @@ inline constexpr std::chrono::seconds kDefaultInterval{120};
 // Identical failures of a device left unlogged after a logged one.
 inline constexpr int kMaxLogLines = 50;
 
-// The first three parts of `hostIP` and the last part of `ip` ("0.0.0.11:1161" keeps its port).
-std::string buildIP(std::string_view hostIP, std::string_view ip);
-// The address a device is polled at: its DNS name when there is one (used unchanged; it may carry
-// ":port"), else buildIP of its IP. `where` is the device's location, or nullptr for the CCU.
-std::string LocationAddress(std::string_view hostIP, const service::DeviceEntry& entry, const service::Location* where);
-
 class Starter {
  public:
   Starter(const service::SNMPConfig& snmpConfig, const service::TrainConfig& trainConfig,

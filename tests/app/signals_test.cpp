@@ -1,6 +1,6 @@
-// Termination signals in a child process of their own (a death test): before registration they
-// end the process by their default action, after it they reach the waiting thread, whichever
-// thread the kernel hands them to.
+// Termination signals in a child process of their own (a death test): before the hand-over to
+// the signal queue they end the process by their default action, after it they reach the
+// waiting thread, whichever thread the kernel hands them to.
 #include "app/signals.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ void RaiseOnAnotherThread(int sig) {
   std::thread([sig] { raise(sig); }).join();
 }
 
-TEST_F(TerminationSignals, BeforeRegistrationTheDefaultActionEndsTheProcess) {
+TEST_F(TerminationSignals, BeforeTheHandOverTheDefaultActionEndsTheProcess) {
   for (const int sig : {SIGTERM, SIGINT}) {
     EXPECT_EXIT(
         {
@@ -43,11 +43,11 @@ TEST_F(TerminationSignals, BeforeRegistrationTheDefaultActionEndsTheProcess) {
   }
 }
 
-TEST_F(TerminationSignals, AfterRegistrationTheFirstIsTakenAndLaterOnesAbsorbed) {
+TEST_F(TerminationSignals, AfterTheHandOverTheFirstIsTakenAndLaterOnesAbsorbed) {
   EXPECT_EXIT(
       {
         if (!InstallTerminationSignals()) std::_Exit(3);
-        RegisterTerminationSignals();
+        QueueTerminationSignals();
         RaiseOnAnotherThread(SIGINT);
         if (WaitForTerminationSignal() != SIGINT) std::_Exit(4);
         RaiseOnAnotherThread(SIGTERM);
@@ -58,13 +58,13 @@ TEST_F(TerminationSignals, AfterRegistrationTheFirstIsTakenAndLaterOnesAbsorbed)
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(TerminationSignals, AnIgnoredSignalStaysIgnoredUntilRegistration) {
+TEST_F(TerminationSignals, AnIgnoredSignalStaysIgnoredUntilTheHandOver) {
   EXPECT_EXIT(
       {
         signal(SIGINT, SIG_IGN);  // as a shell leaves it for a background job
         if (!InstallTerminationSignals()) std::_Exit(3);
         raise(SIGINT);
-        RegisterTerminationSignals();
+        QueueTerminationSignals();
         raise(SIGINT);
         std::_Exit(WaitForTerminationSignal() == SIGINT ? 0 : 4);
       },

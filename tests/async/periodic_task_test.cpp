@@ -69,7 +69,7 @@ TEST(PeriodicTask, DisabledTaskNeverRunsAndLeavesTheWaitGroupAlone) {
   WaitGroup wg;
   testing::LogCapture log;
   {
-    PeriodicTask periodic("task-x", task, 1ms, std::nullopt, true, true, DefaultMaxLogLines);
+    PeriodicTask periodic("task-x", task, {.interval = 1ms, .disabled = true, .startImmediately = true});
     periodic.Start(ctx, wg);
     wg.Wait();  // returns at once: nothing was added
   }
@@ -83,7 +83,9 @@ TEST(PeriodicTask, StartWaitsForPreSetupAndRunsImmediatelyWhenAsked) {
   Context ctx;
   WaitGroup wg;
   std::promise<void> setup;
-  PeriodicTask periodic("t", task, 1h, setup.get_future().share(), false, true, 3);
+  PeriodicTask periodic(
+      "t", task,
+      {.interval = 1h, .preSetupDone = setup.get_future().share(), .startImmediately = true, .maxLogLines = 3});
   std::atomic<bool> started{false};
   std::thread starter([&] {
     periodic.Start(ctx, wg);
@@ -105,7 +107,7 @@ TEST(PeriodicTask, NonPositiveIntervalStartsNothing) {
   Context ctx;
   WaitGroup wg;
   testing::LogCapture log;
-  PeriodicTask periodic("t", task, -1s, std::nullopt, false, false, 3);
+  PeriodicTask periodic("t", task, {.interval = -1s, .maxLogLines = 3});
   periodic.Start(ctx, wg);
   wg.Wait();
   EXPECT_EQ(task->runs, 0);
@@ -118,7 +120,7 @@ TEST(PeriodicTask, RunsEveryIntervalUntilTheContextEndsThenStopsOnce) {
   Context ctx;
   WaitGroup wg;
   testing::LogCapture log;
-  PeriodicTask periodic("task-switches-127.0.0.1", task, 20ms, std::nullopt, false, false, 2);
+  PeriodicTask periodic("task-switches-127.0.0.1", task, {.interval = 20ms, .maxLogLines = 2});
   const auto start = Clock::now();
   periodic.Start(ctx, wg);
   EXPECT_EQ(task->runs, 0) << "the first run comes one interval after Start";
@@ -141,7 +143,7 @@ TEST(PeriodicTask, ALongRunIsFollowedAtOnceAndMissedTicksAreDropped) {
   };
   Context ctx;
   WaitGroup wg;
-  PeriodicTask periodic("t", task, kInterval, std::nullopt, false, false, 3);
+  PeriodicTask periodic("t", task, {.interval = kInterval, .maxLogLines = 3});
   periodic.Start(ctx, wg);
   for (int i = 0; i < 400 && task->runs < 3; ++i) std::this_thread::sleep_for(5ms);
   ctx.Cancel();
@@ -157,7 +159,7 @@ TEST(PeriodicTask, ContextAlreadyDoneStillStartsAndStops) {
   Context ctx;
   ctx.Cancel();
   WaitGroup wg;
-  PeriodicTask periodic("t", task, 1h, std::nullopt, false, true, 3);
+  PeriodicTask periodic("t", task, {.interval = 1h, .startImmediately = true, .maxLogLines = 3});
   periodic.Start(ctx, wg);
   wg.Wait();
   EXPECT_EQ(task->runs, 1);

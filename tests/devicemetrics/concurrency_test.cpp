@@ -31,7 +31,7 @@ bool WellFormed(const std::string& text, std::string& why) {
 
 TEST(Concurrency, ScrapesNeverSeeTornFamilies) {
   auto families = std::make_shared<DeviceFamilies>("1", "T", "S");
-  Service service("1", "T", "S", families);
+  Service service(families);
   constexpr int kPollers = 8;
   std::atomic<bool> stop{false};
   std::vector<std::jthread> pollers;

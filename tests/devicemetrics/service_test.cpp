@@ -15,7 +15,7 @@ namespace {
 class Recorder : public ::testing::Test {
  protected:
   std::shared_ptr<DeviceFamilies> families = std::make_shared<DeviceFamilies>("417", "TYPEA", "");
-  Service service{"417", "TYPEA", "", families};
+  Service service{families};
 
   void Record(std::string_view from, const ValueMap& values) {
     service.RecordUnknownTypes(from, values, std::chrono::system_clock::now());

@@ -82,27 +82,6 @@ TEST(TextValue, BareOrQuoted) {
   }
 }
 
-TEST(JsonString, StandardEscapesAndHtmlCharacters) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"", "\"\""},
-      {"<a href=\"x\">&</a>", "\"\\u003ca href=\\\"x\\\"\\u003e\\u0026\\u003c/a\\u003e\""},
-      {"tab\tnl\ncr\rback\\", "\"tab\\tnl\\ncr\\rback\\\\\""},
-      {std::string("\0\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"bad\xff", "\"bad\\ufffd\""},
-      {"\xe2\x80\xa8", "\"\\u2028\""},
-  };
-  for (const Case& c : cases) {
-    std::string out;
-    AppendJsonString(out, c.in);
-    EXPECT_EQ(out, c.out) << c.in;
-  }
-}
-
 TEST(Line, LayoutsInTheirKeyOrder) {
   Zone zone("UTC0");
   const CallSite site{"rw::app::Run", "src/app/main.cpp:75"};

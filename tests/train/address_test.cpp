@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "service/decimal.hpp"
-#include "train/location.hpp"
-#include "train/starter.hpp"
+#include "train/address.hpp"
+#include "train/connections.hpp"
 
 namespace rw::train {
 namespace {
