@@ -43,7 +43,7 @@ class Registry {
   std::unordered_map<std::string_view, FamilyBase*> byName_;
 };
 
-// Families of the standard set and the build info.
+// The standard families, the build info and the scrape counts of "/metrics".
 Registry& DefaultRegistry();
 
 // Adds a collectable exposed beside the registry (the process collector, the device families).
