@@ -1,15 +1,12 @@
 // A scrape of a large train: 10,000 device gauge families of one series each. Side by side:
-// prometheus-cpp's own Collect + TextSerializer over a Registry holding the families, and the
-// service's path, where one text collectable writes the families directly, measured in process
+// the metrics Registry holding the families, collected and written by the general writer, and
+// the service's path, where one text collectable writes the families directly, measured in process
 // (the /metrics handler) and end to end (an HTTP GET over loopback, plain and gzip).
 // Goal for the service's path: under 10 ms end to end.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <prometheus/gauge.h>
-#include <prometheus/text_serializer.h>
 
 #include <future>
-#include <sstream>
 
 #include "../tests/support/raw_http.hpp"
 #include "devicemetrics/device_families.hpp"
@@ -17,6 +14,7 @@
 #include "http/server.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/process_collector.hpp"
+#include "metrics/registry.hpp"
 #include "metrics/text_format.hpp"
 
 namespace {
@@ -25,14 +23,12 @@ constexpr int kFamilies = 10000;
 
 std::string FamilyName(int i) { return fmt::format("switches_sw{}_ifTable_{}_ifInOctets", i / 500, i % 500); }
 
-// prometheus-cpp's Registry with the same families and labels as the device families hold.
-prometheus::Registry& LibraryRegistry() {
-  static prometheus::Registry* registry = [] {
-    auto* r = new prometheus::Registry();
+// The metrics Registry with the same families and labels as the device families hold.
+rw::metrics::Registry& LibraryRegistry() {
+  static rw::metrics::Registry* registry = [] {
+    auto* r = new rw::metrics::Registry();
     for (int i = 0; i < kFamilies; ++i) {
-      prometheus::BuildGauge()
-          .Name(FamilyName(i))
-          .Register(*r)
+      r->Register<rw::metrics::Gauge>(FamilyName(i))
           .Add({{"rsu_number", "417"},
                 {"string_value", ""},
                 {"sub_train_type", "A1"},
@@ -57,19 +53,19 @@ std::shared_ptr<rw::devicemetrics::DeviceFamilies> DeviceFamilies() {
 // The scrape as the service answers it: an empty registry (the standard families have no series),
 // the process collector and the device families.
 rw::metrics::Gatherer ServiceGatherer() {
-  static prometheus::Registry empty;
-  std::vector<std::shared_ptr<prometheus::Collectable>> collectables = {
+  static rw::metrics::Registry empty;
+  std::vector<std::shared_ptr<rw::metrics::Collectable>> collectables = {
       std::make_shared<rw::metrics::ProcessCollector>(), DeviceFamilies()};
   return [collectables](std::string& out) { return rw::metrics::GatherText(empty, collectables, out); };
 }
 
 void BM_LibraryCollectAndSerialize(benchmark::State& state) {
-  prometheus::Registry& registry = LibraryRegistry();
+  rw::metrics::Registry& registry = LibraryRegistry();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::ostringstream out;
-    prometheus::TextSerializer().Serialize(out, registry.Collect());
-    bytes = out.str().size();
+    std::string out;
+    rw::metrics::AppendFamilies(out, registry.Collect());
+    bytes = out.size();
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["bytes"] = static_cast<double>(bytes);

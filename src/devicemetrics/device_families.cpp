@@ -71,7 +71,7 @@ bool DeviceFamilies::ByName::operator()(const Family* a, const Family* b) const 
 bool DeviceFamilies::ByName::operator()(std::string_view a, const Family* b) const noexcept { return a == b->name; }
 bool DeviceFamilies::ByName::operator()(const Family* a, std::string_view b) const noexcept { return a->name == b; }
 
-// Labels go out sorted by name, as prometheus-cpp keeps them:
+// Labels go out sorted by name, as the metrics Registry keeps them:
 // rsu_number, string_value, sub_train_type, train_type, value_type.
 DeviceFamilies::DeviceFamilies(std::string rollingStockNumber, std::string trainType, std::string subTrainType)
     : rollingStockNumber_(std::move(rollingStockNumber)),
@@ -127,13 +127,13 @@ void DeviceFamilies::Set(Family* family, std::string_view valueType, std::string
   family->sampleLength = static_cast<std::uint8_t>(sampleLength);
 }
 
-std::vector<prometheus::MetricFamily> DeviceFamilies::Collect() const {
+std::vector<metrics::MetricFamily> DeviceFamilies::Collect() const {
   std::shared_lock lock(mutex_);
-  std::vector<prometheus::MetricFamily> out;
+  std::vector<metrics::MetricFamily> out;
   out.reserve(families_.size());
   for (const Family& family : families_) {
     if (!family.hasSeries) continue;  // as the Registry leaves out a family without series
-    prometheus::ClientMetric metric;
+    metrics::ClientMetric metric;
     metric.label = {{"rsu_number", rollingStockNumber_},
                     {"string_value", Unescaped(family.StringValue())},
                     {"sub_train_type", subTrainType_},
@@ -148,8 +148,7 @@ std::vector<prometheus::MetricFamily> DeviceFamilies::Collect() const {
     } else {
       std::from_chars(sample.data(), sample.data() + sample.size(), metric.gauge.value);  // reads back exactly
     }
-    out.push_back(
-        prometheus::MetricFamily{std::string(family.name), "", prometheus::MetricType::Gauge, {std::move(metric)}});
+    out.push_back(metrics::MetricFamily{std::string(family.name), "", metrics::MetricType::Gauge, {std::move(metric)}});
   }
   return out;
 }

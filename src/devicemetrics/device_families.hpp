@@ -1,9 +1,9 @@
 #pragma once
-// The device gauge families, kept apart from prometheus-cpp's Registry: registering thousands of
-// families there one by one costs quadratic time, and a scrape would build a MetricFamily object
-// per family. Here each family keeps no more than its name, its last sample and its value labels
-// (a few dozen bytes besides the name: a unit polls hundreds of values per device and memory is
-// the scarce resource), and one registered collectable writes them all in the text format.
+// The device gauge families, kept apart from the metrics Registry, whose scrape builds a
+// MetricFamily record per family. Here each family keeps no more than its name, its last sample
+// and its value labels (a few dozen bytes besides the name: a unit polls hundreds of values per
+// device and memory is the scarce resource), and one registered collectable writes them all in
+// the text format.
 #include <cstdint>
 #include <deque>
 #include <shared_mutex>
@@ -39,8 +39,8 @@ class DeviceFamilies : public metrics::TextCollectable {
   // between the two.
   void Set(Family* family, std::string_view valueType, std::string_view stringValue, double value);
 
-  // The families in creation order, as prometheus-cpp's Registry would give them.
-  std::vector<prometheus::MetricFamily> Collect() const override;
+  // The families in creation order, as the metrics Registry would give them.
+  std::vector<metrics::MetricFamily> Collect() const override;
   // Exactly what metrics::AppendFamilies writes for Collect(), without building it.
   void AppendText(std::string& out) const override;
 

@@ -1,7 +1,5 @@
 #include "metrics/exposition.hpp"
 
-#include <prometheus/counter.h>
-#include <prometheus/gauge.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -35,8 +33,8 @@ Result<std::string> Gzip(std::string_view body) {
 
 }  // namespace
 
-Status GatherText(const prometheus::Registry& registry,
-                  const std::vector<std::shared_ptr<prometheus::Collectable>>& collectables, std::string& out) {
+Status GatherText(const Registry& registry, const std::vector<std::shared_ptr<Collectable>>& collectables,
+                  std::string& out) {
   try {
     AppendFamilies(out, registry.Collect());
     for (const auto& collectable : collectables) {
@@ -93,16 +91,12 @@ http::Handler HandlerFor(Gatherer gather) {
   };
 }
 
-http::Handler InstrumentMetricHandler(prometheus::Registry& registry, http::Handler next) {
-  auto& requests = prometheus::BuildCounter()
-                       .Name("promhttp_metric_handler_requests_total")
-                       .Help("Total number of scrapes by HTTP status code.")
-                       .Register(registry);
-  auto& inFlight = prometheus::BuildGauge()
-                       .Name("promhttp_metric_handler_requests_in_flight")
-                       .Help("Current number of scrapes being served.")
-                       .Register(registry)
-                       .Add({});
+http::Handler InstrumentMetricHandler(Registry& registry, http::Handler next) {
+  auto& requests = registry.Register<Counter>("promhttp_metric_handler_requests_total",
+                                              "Total number of scrapes by HTTP status code.");
+  auto& inFlight =
+      registry.Register<Gauge>("promhttp_metric_handler_requests_in_flight", "Current number of scrapes being served.")
+          .Add({});
   // The common codes show from the start, at zero.
   for (const char* code : {"200", "500", "503"}) requests.Add({{"code", code}});
   return [&requests, &inFlight, next = std::move(next)](http::Response& response, http::Request& request) {

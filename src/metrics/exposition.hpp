@@ -1,8 +1,6 @@
 #pragma once
 // The exposition of "/metrics": the text format 0.0.4, gzip when the client accepts it, and the
 // handler's own scrape counts.
-#include <prometheus/registry.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "http/message.hpp"
+#include "metrics/registry.hpp"
 
 namespace rw::metrics {
 
@@ -21,8 +20,8 @@ using Gatherer = std::function<Status(std::string& out)>;
 
 // The registry's families, then each collectable's, in registration order. Text collectables
 // write their text directly; the others' families go through AppendFamilies.
-Status GatherText(const prometheus::Registry& registry,
-                  const std::vector<std::shared_ptr<prometheus::Collectable>>& collectables, std::string& out);
+Status GatherText(const Registry& registry, const std::vector<std::shared_ptr<Collectable>>& collectables,
+                  std::string& out);
 
 // The default registry and every collectable registered with RegisterCollectable.
 Gatherer DefaultGatherer();
@@ -32,7 +31,7 @@ http::Handler HandlerFor(Gatherer gather);
 
 // Counts the scrapes that `next` answers by status code, and those in flight, in two families
 // registered in `registry`.
-http::Handler InstrumentMetricHandler(prometheus::Registry& registry, http::Handler next);
+http::Handler InstrumentMetricHandler(Registry& registry, http::Handler next);
 
 // The default registry's handler, instrumented in the default registry.
 http::Handler Handler();

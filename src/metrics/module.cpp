@@ -17,9 +17,8 @@ void Noop() {}
 
 }  // namespace
 
-const prometheus::Histogram::BucketBoundaries& DefaultBuckets() {
-  static const prometheus::Histogram::BucketBoundaries buckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
-                                                                  0.5,   1,    2.5,   5,    10};
+const Histogram::BucketBoundaries& DefaultBuckets() {
+  static const Histogram::BucketBoundaries buckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
   return buckets;
 }
 
@@ -43,55 +42,37 @@ std::shared_ptr<chainmonitoringMetrics> newChainmonitoringMetrics(bool enabled) 
   return std::make_shared<chainmonitoringMetrics>(chainmonitoringMetrics{enabled});
 }
 
-prometheusMetrics::prometheusMetrics(const PrometheusConfig& cfg, const BuildInfoConfig* buildInfo,
-                                     prometheus::Registry& registry, std::chrono::nanoseconds period)
+prometheusMetrics::prometheusMetrics(const PrometheusConfig& cfg, const BuildInfoConfig* buildInfo, Registry& registry,
+                                     std::chrono::nanoseconds period)
     : enabled(cfg.Enabled), port(cfg.Port), buildInfoPeriod(period), registry_(&registry) {
   if (buildInfo != nullptr) build = *buildInfo;
 }
 
 void prometheusMetrics::init(Context& ctx, WaitGroup& wg) {
-  using prometheus::BuildCounter;
-  using prometheus::BuildGauge;
-  using prometheus::BuildHistogram;
-  // prometheus-cpp declares no label names per family: each series brings its own labels. The
-  // names these families take are "topic", "message_type", "result", "direction" (AMQP);
-  // "path", "method", "request_source", "status" (HTTP requests); "path", "host", "method",
-  // "status" (HTTP sends); "device", "address", "frame_name", "result" (UDP); "source",
-  // "trainmode" (train mode).
-  amqpMessageCount =
-      &BuildCounter().Name("amqp_messages_total").Help("The total number of AMQP messages.").Register(*registry_);
-  amqpMessageDuration = &BuildHistogram()
-                             .Name("amqp_duration_time_seconds")
-                             .Help("Duration of AMQP message processing and sending.")
-                             .Register(*registry_);
-  httpRequestCount =
-      &BuildCounter().Name("http_requests_total").Help("The total number of HTTP requests.").Register(*registry_);
-  httpRequestDuration =
-      &BuildHistogram().Name("http_response_time_seconds").Help("Duration of HTTP requests.").Register(*registry_);
-  httpSendCount =
-      &BuildCounter().Name("http_send_count").Help("The total number of HTTP request sends.").Register(*registry_);
-  httpSendDuration =
-      &BuildHistogram().Name("http_send_time_seconds").Help("Duration of HTTP request sends.").Register(*registry_);
-  udpSendCount = &BuildCounter()
-                      .Name("udp_send_count")
-                      .Help("The total number of udp frames sent from a specific source.")
-                      .Register(*registry_);
-  udpReceiveCount = &BuildCounter()
-                         .Name("udp_receive_count")
-                         .Help("The total number of udp frames received from a specific source.")
-                         .Register(*registry_);
-  trainMode = &BuildGauge().Name("trainmode").Help("Operational mode of the train.").Register(*registry_);
+  // A family declares no label names: each series brings its own labels. The names these
+  // families take are "topic", "message_type", "result", "direction" (AMQP); "path", "method",
+  // "request_source", "status" (HTTP requests); "path", "host", "method", "status" (HTTP sends);
+  // "device", "address", "frame_name", "result" (UDP); "source", "trainmode" (train mode).
+  amqpMessageCount = &registry_->Register<Counter>("amqp_messages_total", "The total number of AMQP messages.");
+  amqpMessageDuration =
+      &registry_->Register<Histogram>("amqp_duration_time_seconds", "Duration of AMQP message processing and sending.");
+  httpRequestCount = &registry_->Register<Counter>("http_requests_total", "The total number of HTTP requests.");
+  httpRequestDuration = &registry_->Register<Histogram>("http_response_time_seconds", "Duration of HTTP requests.");
+  httpSendCount = &registry_->Register<Counter>("http_send_count", "The total number of HTTP request sends.");
+  httpSendDuration = &registry_->Register<Histogram>("http_send_time_seconds", "Duration of HTTP request sends.");
+  udpSendCount =
+      &registry_->Register<Counter>("udp_send_count", "The total number of udp frames sent from a specific source.");
+  udpReceiveCount = &registry_->Register<Counter>("udp_receive_count",
+                                                  "The total number of udp frames received from a specific source.");
+  trainMode = &registry_->Register<Gauge>("trainmode", "Operational mode of the train.");
   initBuildInfo(ctx, wg);
 }
 
 void prometheusMetrics::initBuildInfo(Context& ctx, WaitGroup& wg) {
   if (!build || !build->Enabled) return;
-  buildInfo = &prometheus::BuildGauge()
-                   .Name("build_info")
-                   .Help(
-                       "Standard build information of the application on the service platform: "
-                       "application name, version, toolchain, build date and start time.")
-                   .Register(*registry_);
+  buildInfo = &registry_->Register<Gauge>("build_info",
+                                          "Standard build information of the application on the service platform: "
+                                          "application name, version, toolchain, build date and start time.");
   wg.Go([family = buildInfo, info = *build, period = buildInfoPeriod, &ctx] {
     // Published once, one period after set-up, unless the program stops first.
     if (ctx.WaitFor(period)) return;
@@ -113,8 +94,7 @@ async::ShutdownFunc prometheusMetrics::serveMetrics(WaitGroup& wg) const {
 }
 
 std::shared_ptr<prometheusMetrics> newPrometheusMetrics(Context& ctx, WaitGroup& wg, const PrometheusConfig& cfg,
-                                                        const BuildInfoConfig* buildInfo,
-                                                        prometheus::Registry& registry,
+                                                        const BuildInfoConfig* buildInfo, Registry& registry,
                                                         std::chrono::nanoseconds buildInfoPeriod) {
   auto prom = std::make_shared<prometheusMetrics>(cfg, buildInfo, registry, buildInfoPeriod);
   if (prom->enabled) prom->init(ctx, wg);
@@ -122,7 +102,7 @@ std::shared_ptr<prometheusMetrics> newPrometheusMetrics(Context& ctx, WaitGroup&
 }
 
 Status metrics::configure(Context& ctx, WaitGroup& wg, const Config* cfg, const BuildInfoConfig& build,
-                          prometheus::Registry& registry, std::chrono::nanoseconds buildInfoPeriod) {
+                          Registry& registry, std::chrono::nanoseconds buildInfoPeriod) {
   if (auto valid = Validate(cfg); !valid) return valid;
   config = *cfg;
   buildInfo = build;

@@ -1,12 +1,6 @@
 #pragma once
 // The metrics module: validates the `metrics` section, registers the standard families, starts
 // the build-info metric and serves "/metrics".
-#include <prometheus/counter.h>
-#include <prometheus/family.h>
-#include <prometheus/gauge.h>
-#include <prometheus/histogram.h>
-#include <prometheus/registry.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,13 +13,14 @@
 #include "core/wait_group.hpp"
 #include "metrics/build_info.hpp"
 #include "metrics/config.hpp"
+#include "metrics/registry.hpp"
 
 namespace rw::metrics {
 
 inline constexpr std::chrono::seconds defaultBuildInfoMonitorPeriod{60};
 
 // The bucket upper bounds of the standard histograms, in seconds.
-const prometheus::Histogram::BucketBoundaries& DefaultBuckets();
+const Histogram::BucketBoundaries& DefaultBuckets();
 
 // Each gives "config cannot be nil", "no metrics types enabled" or "port cannot be zero when
 // prometheus is enabled", or none.
@@ -40,7 +35,7 @@ std::shared_ptr<chainmonitoringMetrics> newChainmonitoringMetrics(bool enabled);
 // The Prometheus metrics type. The family references stay null while it is disabled.
 class prometheusMetrics {
  public:
-  prometheusMetrics(const PrometheusConfig& cfg, const BuildInfoConfig* buildInfo, prometheus::Registry& registry,
+  prometheusMetrics(const PrometheusConfig& cfg, const BuildInfoConfig* buildInfo, Registry& registry,
                     std::chrono::nanoseconds buildInfoPeriod);
 
   void init(Context& ctx, WaitGroup& wg);
@@ -50,33 +45,32 @@ class prometheusMetrics {
   bool enabled;
   std::int64_t port;
   std::optional<BuildInfoConfig> build;
-  prometheus::Family<prometheus::Counter>* amqpMessageCount = nullptr;
-  prometheus::Family<prometheus::Histogram>* amqpMessageDuration = nullptr;
-  prometheus::Family<prometheus::Counter>* httpRequestCount = nullptr;
-  prometheus::Family<prometheus::Histogram>* httpRequestDuration = nullptr;
-  prometheus::Family<prometheus::Counter>* httpSendCount = nullptr;
-  prometheus::Family<prometheus::Histogram>* httpSendDuration = nullptr;
-  prometheus::Family<prometheus::Counter>* udpSendCount = nullptr;
-  prometheus::Family<prometheus::Counter>* udpReceiveCount = nullptr;
-  prometheus::Family<prometheus::Gauge>* trainMode = nullptr;
-  prometheus::Family<prometheus::Gauge>* buildInfo = nullptr;
+  Family<Counter>* amqpMessageCount = nullptr;
+  Family<Histogram>* amqpMessageDuration = nullptr;
+  Family<Counter>* httpRequestCount = nullptr;
+  Family<Histogram>* httpRequestDuration = nullptr;
+  Family<Counter>* httpSendCount = nullptr;
+  Family<Histogram>* httpSendDuration = nullptr;
+  Family<Counter>* udpSendCount = nullptr;
+  Family<Counter>* udpReceiveCount = nullptr;
+  Family<Gauge>* trainMode = nullptr;
+  Family<Gauge>* buildInfo = nullptr;
   std::chrono::nanoseconds buildInfoPeriod;
 
  private:
-  prometheus::Registry* registry_;
+  Registry* registry_;
 };
 
 // `registry` is the default registry in the program; `buildInfoPeriod` the default 60 s.
 std::shared_ptr<prometheusMetrics> newPrometheusMetrics(
-    Context& ctx, WaitGroup& wg, const PrometheusConfig& cfg, const BuildInfoConfig* buildInfo,
-    prometheus::Registry& registry, std::chrono::nanoseconds buildInfoPeriod = defaultBuildInfoMonitorPeriod);
+    Context& ctx, WaitGroup& wg, const PrometheusConfig& cfg, const BuildInfoConfig* buildInfo, Registry& registry,
+    std::chrono::nanoseconds buildInfoPeriod = defaultBuildInfoMonitorPeriod);
 
 // The module instance.
 struct metrics {
   // Validates, then fills the instance; on an error the instance is left untouched.
   Status configure(Context& ctx, WaitGroup& wg, const Config* config, const BuildInfoConfig& buildInfo,
-                   prometheus::Registry& registry,
-                   std::chrono::nanoseconds buildInfoPeriod = defaultBuildInfoMonitorPeriod);
+                   Registry& registry, std::chrono::nanoseconds buildInfoPeriod = defaultBuildInfoMonitorPeriod);
   // A shut-down function that does nothing unless the Prometheus type is enabled with a port.
   async::ShutdownFunc serveMetrics(WaitGroup& wg) const;
 

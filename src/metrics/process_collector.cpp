@@ -13,9 +13,6 @@
 namespace rw::metrics {
 namespace {
 
-using prometheus::MetricFamily;
-using prometheus::MetricType;
-
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
@@ -25,7 +22,7 @@ std::optional<std::string> ReadFile(const std::string& path) {
 }
 
 MetricFamily One(std::string name, std::string help, MetricType type, double value) {
-  prometheus::ClientMetric metric;
+  ClientMetric metric;
   if (type == MetricType::Counter) {
     metric.counter.value = value;
   } else {

@@ -1,21 +1,20 @@
 #pragma once
 // The process's own families, read from /proc at every scrape.
-#include <prometheus/collectable.h>
-#include <prometheus/metric_family.h>
-
 #include <string>
 #include <vector>
 
+#include "metrics/metric_family.hpp"
+
 namespace rw::metrics {
 
-class ProcessCollector : public prometheus::Collectable {
+class ProcessCollector : public Collectable {
  public:
   // `procDir` is the process's /proc directory; tests point it at a prepared copy.
   explicit ProcessCollector(std::string procDir = "/proc/self");
 
   // CPU time, descriptors, memory, start time and network bytes. A figure that cannot be read is
   // left out rather than reported as zero.
-  std::vector<prometheus::MetricFamily> Collect() const override;
+  std::vector<MetricFamily> Collect() const override;
 
  private:
   std::string procDir_;

@@ -12,7 +12,7 @@ namespace {
 // Never destroyed: scrapes on server threads may run while the process ends.
 struct Collectables {
   std::mutex mutex;
-  std::vector<std::shared_ptr<prometheus::Collectable>> list;
+  std::vector<std::shared_ptr<Collectable>> list;
 };
 
 Collectables& AllCollectables() {
@@ -28,12 +28,23 @@ Collectables& AllCollectables() {
 
 }  // namespace
 
-prometheus::Registry& DefaultRegistry() {
-  static auto* registry = new prometheus::Registry();
+std::vector<MetricFamily> Registry::Collect() const {
+  std::vector<MetricFamily> out;
+  std::lock_guard lock(mutex_);
+  for (const MetricType type : {MetricType::Counter, MetricType::Gauge, MetricType::Histogram}) {
+    for (const auto& family : families_) {
+      if (family->Type() == type) family->Collect(out);
+    }
+  }
+  return out;
+}
+
+Registry& DefaultRegistry() {
+  static auto* registry = new Registry();
   return *registry;
 }
 
-void RegisterCollectable(std::shared_ptr<prometheus::Collectable> collectable) {
+void RegisterCollectable(std::shared_ptr<Collectable> collectable) {
   if (!collectable) return;
   Collectables& all = AllCollectables();
   std::lock_guard lock(all.mutex);
@@ -42,7 +53,7 @@ void RegisterCollectable(std::shared_ptr<prometheus::Collectable> collectable) {
 
 Gatherer DefaultGatherer() {
   return [](std::string& out) {
-    std::vector<std::shared_ptr<prometheus::Collectable>> collectables;
+    std::vector<std::shared_ptr<Collectable>> collectables;
     {
       Collectables& all = AllCollectables();
       std::lock_guard lock(all.mutex);

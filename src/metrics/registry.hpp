@@ -1,26 +1,53 @@
 #pragma once
-// The process-wide default registry and everything a scrape of "/metrics" exposes.
-#include <prometheus/collectable.h>
-#include <prometheus/registry.h>
-
+// The registry of families, the process-wide default one, and everything a scrape of "/metrics"
+// exposes besides.
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "metrics/family.hpp"
+#include "metrics/metric_family.hpp"
 
 namespace rw::metrics {
 
-// Families made with prometheus-cpp's builders (standard families, build info).
-prometheus::Registry& DefaultRegistry();
-
-// A collectable that can also write its families in the text format 0.0.4 directly, without
-// building MetricFamily objects: the scrape's fast path for thousands of device families. Its
-// text must be what AppendFamilies (metrics/text_format.hpp) makes of Collect().
-class TextCollectable : public prometheus::Collectable {
+class Registry {
  public:
-  virtual void AppendText(std::string& out) const = 0;
+  // The family of this kind named `name`, made on the first call; a later call with the same name
+  // and kind gives the same family. std::invalid_argument when a family of another kind has the
+  // name. Names are the caller's and must be valid metric names.
+  template <typename Metric>
+  Family<Metric>& Register(std::string_view name, std::string_view help = {}) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = byName_.find(name); it != byName_.end()) {
+      if (it->second->Type() != Metric::kType) {
+        throw std::invalid_argument("metric family " + std::string(name) + " is registered as another kind");
+      }
+      return static_cast<Family<Metric>&>(*it->second);
+    }
+    auto& family = families_.emplace_back(std::make_unique<Family<Metric>>(std::string(name), std::string(help)));
+    byName_.emplace(family->Name(), family.get());
+    return static_cast<Family<Metric>&>(*family);
+  }
+
+  // The families that have a series: counters, then gauges, then histograms, each kind in
+  // registration order.
+  std::vector<MetricFamily> Collect() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<FamilyBase>> families_;  // in registration order
+  std::unordered_map<std::string_view, FamilyBase*> byName_;
 };
+
+// The standard families, the build info and the scrape counts of "/metrics".
+Registry& DefaultRegistry();
 
 // Adds a collectable exposed beside the registry (the process collector, the device families).
 // Collectables are kept for the life of the process.
-void RegisterCollectable(std::shared_ptr<prometheus::Collectable> collectable);
+void RegisterCollectable(std::shared_ptr<Collectable> collectable);
 
 }  // namespace rw::metrics

@@ -26,14 +26,14 @@ void AppendInteger(std::string& out, Integer value) {
   out.append(buffer, end);
 }
 
-// A series' name and labels, with an extra label (le, quantile) when `extraName` is set.
-void AppendHead(std::string& out, const prometheus::MetricFamily& family, const prometheus::ClientMetric& metric,
-                std::string_view suffix, std::string_view extraName = {}, double extraValue = 0) {
+// A series' name and labels, with an extra label (a bucket's le) when `extraName` is set.
+void AppendHead(std::string& out, const MetricFamily& family, const ClientMetric& metric, std::string_view suffix,
+                std::string_view extraName = {}, double extraValue = 0) {
   out += family.name;
   out += suffix;
   if (!metric.label.empty() || !extraName.empty()) {
     char separator = '{';
-    for (const prometheus::ClientMetric::Label& label : metric.label) {
+    for (const ClientMetric::Label& label : metric.label) {
       out.push_back(separator);
       out += label.name;
       out += "=\"";
@@ -53,74 +53,51 @@ void AppendHead(std::string& out, const prometheus::MetricFamily& family, const 
   out.push_back(' ');
 }
 
-void AppendTail(std::string& out, const prometheus::ClientMetric& metric) {
-  if (metric.timestamp_ms != 0) {
-    out.push_back(' ');
-    AppendInteger(out, metric.timestamp_ms);
-  }
+void AppendSample(std::string& out, const MetricFamily& family, const ClientMetric& metric, std::string_view suffix,
+                  double value) {
+  AppendHead(out, family, metric, suffix);
+  AppendSampleValue(out, value);
   out.push_back('\n');
 }
 
-void AppendSample(std::string& out, const prometheus::MetricFamily& family, const prometheus::ClientMetric& metric,
-                  std::string_view suffix, double value) {
-  AppendHead(out, family, metric, suffix);
-  AppendSampleValue(out, value);
-  AppendTail(out, metric);
-}
-
-void AppendCount(std::string& out, const prometheus::MetricFamily& family, const prometheus::ClientMetric& metric,
-                 std::uint64_t count) {
+void AppendCount(std::string& out, const MetricFamily& family, const ClientMetric& metric, std::uint64_t count) {
   AppendHead(out, family, metric, "_count");
   AppendInteger(out, count);
-  AppendTail(out, metric);
+  out.push_back('\n');
 }
 
-void AppendHistogram(std::string& out, const prometheus::MetricFamily& family, const prometheus::ClientMetric& metric) {
-  const prometheus::ClientMetric::Histogram& histogram = metric.histogram;
+void AppendHistogram(std::string& out, const MetricFamily& family, const ClientMetric& metric) {
+  const ClientMetric::Histogram& histogram = metric.histogram;
   AppendCount(out, family, metric, histogram.sample_count);
   AppendSample(out, family, metric, "_sum", histogram.sample_sum);
   constexpr double kInf = std::numeric_limits<double>::infinity();
   double last = -kInf;
-  for (const prometheus::ClientMetric::Bucket& bucket : histogram.bucket) {
+  for (const ClientMetric::Bucket& bucket : histogram.bucket) {
     AppendHead(out, family, metric, "_bucket", "le", bucket.upper_bound);
     AppendInteger(out, bucket.cumulative_count);
-    AppendTail(out, metric);
+    out.push_back('\n');
     last = bucket.upper_bound;
   }
-  if (last != kInf) {  // the +Inf bucket is always there, even when the library left it out
+  if (last != kInf) {  // the +Inf bucket is always there, even when a collectable left it out
     AppendHead(out, family, metric, "_bucket", "le", kInf);
     AppendInteger(out, histogram.sample_count);
-    AppendTail(out, metric);
+    out.push_back('\n');
   }
 }
 
-void AppendSummary(std::string& out, const prometheus::MetricFamily& family, const prometheus::ClientMetric& metric) {
-  const prometheus::ClientMetric::Summary& summary = metric.summary;
-  AppendCount(out, family, metric, summary.sample_count);
-  AppendSample(out, family, metric, "_sum", summary.sample_sum);
-  for (const prometheus::ClientMetric::Quantile& quantile : summary.quantile) {
-    AppendHead(out, family, metric, "", "quantile", quantile.quantile);
-    AppendSampleValue(out, quantile.value);
-    AppendTail(out, metric);
-  }
-}
-
-std::string_view TypeName(prometheus::MetricType type) {
+std::string_view TypeName(MetricType type) {
   switch (type) {
-    case prometheus::MetricType::Counter:
+    case MetricType::Counter:
       return "counter";
-    case prometheus::MetricType::Gauge:
+    case MetricType::Gauge:
       return "gauge";
-    case prometheus::MetricType::Summary:
-      return "summary";
-    case prometheus::MetricType::Histogram:
+    case MetricType::Histogram:
       return "histogram";
-    default:
-      return "untyped";
   }
+  return "untyped";
 }
 
-void AppendFamily(std::string& out, const prometheus::MetricFamily& family) {
+void AppendFamily(std::string& out, const MetricFamily& family) {
   if (!family.help.empty()) {
     out += "# HELP ";
     out += family.name;
@@ -133,22 +110,16 @@ void AppendFamily(std::string& out, const prometheus::MetricFamily& family) {
   out.push_back(' ');
   out += TypeName(family.type);
   out.push_back('\n');
-  for (const prometheus::ClientMetric& metric : family.metric) {
+  for (const ClientMetric& metric : family.metric) {
     switch (family.type) {
-      case prometheus::MetricType::Counter:
+      case MetricType::Counter:
         AppendSample(out, family, metric, "", metric.counter.value);
         break;
-      case prometheus::MetricType::Gauge:
+      case MetricType::Gauge:
         AppendSample(out, family, metric, "", metric.gauge.value);
         break;
-      case prometheus::MetricType::Summary:
-        AppendSummary(out, family, metric);
-        break;
-      case prometheus::MetricType::Histogram:
+      case MetricType::Histogram:
         AppendHistogram(out, family, metric);
-        break;
-      default:
-        AppendSample(out, family, metric, "", metric.untyped.value);
         break;
     }
   }
@@ -195,8 +166,8 @@ void AppendLabelValue(std::string& out, std::string_view text) {
   }
 }
 
-void AppendFamilies(std::string& out, const std::vector<prometheus::MetricFamily>& families) {
-  for (const prometheus::MetricFamily& family : families) AppendFamily(out, family);
+void AppendFamilies(std::string& out, const std::vector<MetricFamily>& families) {
+  for (const MetricFamily& family : families) AppendFamily(out, family);
 }
 
 }  // namespace rw::metrics

@@ -2,10 +2,6 @@
 // ways a family reaches the exposition: the device families' ready lines and the registry's
 // families written from Collect().
 #include <gtest/gtest.h>
-#include <prometheus/counter.h>
-#include <prometheus/gauge.h>
-#include <prometheus/histogram.h>
-#include <prometheus/registry.h>
 
 #include <bit>
 #include <cmath>
@@ -17,6 +13,7 @@
 
 #include "devicemetrics/device_families.hpp"
 #include "metrics/exposition.hpp"
+#include "metrics/registry.hpp"
 #include "support/promtool.hpp"
 
 namespace rw::devicemetrics {
@@ -78,8 +75,8 @@ void ExpectSameBits(const std::string& text, double recorded, const std::string&
 
 TEST(SampleRoundTrip, DeviceFamiliesAndRegistryFamiliesReadBackBitForBit) {
   DeviceFamilies devices("417", "TYPEA", "A1");
-  auto registry = std::make_shared<prometheus::Registry>();
-  auto& gauges = prometheus::BuildGauge().Name("registry_gauge").Help("Samples.").Register(*registry);
+  auto registry = std::make_shared<metrics::Registry>();
+  auto& gauges = registry->Register<metrics::Gauge>("registry_gauge", "Samples.");
   for (const Sample& s : kSamples) {
     devices.Set(devices.Add(std::string("device_") + s.name), "float", "", s.value);
     gauges.Add({{"sample", s.name}}).Set(s.value);
@@ -120,15 +117,10 @@ TEST(SampleRoundTrip, DeviceFamiliesAndRegistryFamiliesReadBackBitForBit) {
 
 // Histograms and counters keep the registry's layout; bucket bounds are samples too.
 TEST(SampleRoundTrip, RegistryLayoutOfEveryKind) {
-  prometheus::Registry registry;
-  prometheus::BuildCounter()
-      .Name("c_total")
-      .Help("A \\ and a\nnew line.")
-      .Register(registry)
-      .Add({})
-      .Increment(0.30000000000000004);
-  auto& histogram = prometheus::BuildHistogram().Name("h").Help("H.").Register(registry).Add(
-      {{"k", "v"}}, prometheus::Histogram::BucketBoundaries{0.5, 1e6});
+  metrics::Registry registry;
+  registry.Register<metrics::Counter>("c_total", "A \\ and a\nnew line.").Add({}).Increment(0.30000000000000004);
+  auto& histogram = registry.Register<metrics::Histogram>("h", "H.").Add(
+      {{"k", "v"}}, metrics::Histogram::BucketBoundaries{0.5, 1e6});
   histogram.Observe(0.25);
   histogram.Observe(2);
   std::string text;

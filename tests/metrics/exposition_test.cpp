@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // A device-like family that writes its own text, with a label value and help that need escaping.
 class SampleText : public TextCollectable {
  public:
-  std::vector<prometheus::MetricFamily> Collect() const override { return {}; }
+  std::vector<MetricFamily> Collect() const override { return {}; }
   void AppendText(std::string& out) const override {
     out += "# HELP sample_device_value A value with \\\\ and \\n in its help.\n";
     out += "# TYPE sample_device_value gauge\n";
@@ -131,7 +131,7 @@ TEST_F(MetricsEndpoint, OtherPathsAreNotFound) {
 }
 
 TEST_F(MetricsEndpoint, GatheringFailureIsAServerError) {
-  prometheus::Registry own;
+  Registry own;
   Serve(
       InstrumentMetricHandler(own, HandlerFor([](std::string&) -> Status { return Fail(Error("collector broke")); })));
   const Answer a = Ask("GET", "/metrics");
@@ -144,13 +144,13 @@ TEST_F(MetricsEndpoint, GatheringFailureIsAServerError) {
   EXPECT_NE(text.find("promhttp_metric_handler_requests_total{code=\"503\"} 0\n"), std::string::npos) << text;
 }
 
-class ThrowingCollectable : public prometheus::Collectable {
+class ThrowingCollectable : public Collectable {
  public:
-  std::vector<prometheus::MetricFamily> Collect() const override { throw std::runtime_error("cannot read"); }
+  std::vector<MetricFamily> Collect() const override { throw std::runtime_error("cannot read"); }
 };
 
 TEST(GatherText, ACollectableThatFailsFailsTheGathering) {
-  prometheus::Registry registry;
+  Registry registry;
   std::string out;
   const Status st = GatherText(registry, {std::make_shared<ThrowingCollectable>()}, out);
   ASSERT_FALSE(st.has_value());

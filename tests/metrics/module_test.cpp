@@ -48,7 +48,7 @@ BuildInfoConfig SomeBuild() {
       ZonedTime{std::chrono::sys_days{std::chrono::April / 25 / 2025} + 14h + 12min + 32s + 250ms, 2h}};
 }
 
-std::vector<std::string> FamilyNames(const prometheus::Registry& registry) {
+std::vector<std::string> FamilyNames(const Registry& registry) {
   std::vector<std::string> names;
   for (const auto& f : registry.Collect()) names.push_back(f.name);
   return names;
@@ -63,7 +63,7 @@ class MetricsConfigure : public ::testing::Test {
   }
   Context ctx;
   WaitGroup wg;
-  prometheus::Registry registry;
+  Registry registry;
   metrics m;
 };
 
@@ -95,7 +95,7 @@ TEST_F(MetricsConfigure, DisabledPrometheusRegistersNothing) {
   EXPECT_EQ(m.prom->trainMode, nullptr);
   EXPECT_EQ(m.prom->buildInfo, nullptr);
   // No family was registered: a family of the same name and another kind is still accepted.
-  EXPECT_NO_THROW(prometheus::BuildGauge().Name("http_requests_total").Register(registry));
+  EXPECT_NO_THROW(registry.Register<Gauge>("http_requests_total"));
   m.serveMetrics(wg)();
 }
 
@@ -120,20 +120,19 @@ TEST_F(MetricsConfigure, EnabledPrometheusRegistersTheStandardFamiliesWithoutSer
   EXPECT_EQ(names, (std::vector<std::string>{"amqp_duration_time_seconds", "amqp_messages_total", "http_requests_total",
                                              "http_response_time_seconds", "http_send_count", "http_send_time_seconds",
                                              "trainmode", "udp_receive_count", "udp_send_count"}));
-  EXPECT_EQ(DefaultBuckets(),
-            (prometheus::Histogram::BucketBoundaries{0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}));
+  EXPECT_EQ(DefaultBuckets(), (Histogram::BucketBoundaries{0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10}));
   EXPECT_NE(chainmonitoring::StoreInstance().metricsLock, nullptr);
 }
 
 TEST(BuildInfo, PublishedOnceAfterItsPeriod) {
   Context ctx;
   WaitGroup wg;
-  prometheus::Registry registry;
+  Registry registry;
   const BuildInfoConfig build = SomeBuild();
   auto prom = newPrometheusMetrics(ctx, wg, PrometheusConfig{9100, true}, &build, registry, 300ms);
   ASSERT_NE(prom->buildInfo, nullptr);
   auto families = [&] {
-    std::vector<prometheus::MetricFamily> out;
+    std::vector<MetricFamily> out;
     for (auto& f : registry.Collect()) {
       if (f.name == "build_info") out.push_back(f);
     }
@@ -147,17 +146,17 @@ TEST(BuildInfo, PublishedOnceAfterItsPeriod) {
   ASSERT_EQ(published[0].metric.size(), 1u);
   EXPECT_EQ(published[0].metric[0].gauge.value, 1);
   EXPECT_EQ(published[0].metric[0].label,
-            (std::vector<prometheus::ClientMetric::Label>{{"application_name", "railwarden"},
-                                                          {"build_date", "Fri Apr 25 14:12:32 UTC 2025"},
-                                                          {"cxx_version", std::string(ToolchainVersion())},
-                                                          {"start_time", "2025-04-25T16:12:32+02:00"},
-                                                          {"version", "1.4.3"}}));
+            (std::vector<ClientMetric::Label>{{"application_name", "railwarden"},
+                                              {"build_date", "Fri Apr 25 14:12:32 UTC 2025"},
+                                              {"cxx_version", std::string(ToolchainVersion())},
+                                              {"start_time", "2025-04-25T16:12:32+02:00"},
+                                              {"version", "1.4.3"}}));
 }
 
 TEST(BuildInfo, NotPublishedWhenTheProgramStopsFirst) {
   Context ctx;
   WaitGroup wg;
-  prometheus::Registry registry;
+  Registry registry;
   const BuildInfoConfig build = SomeBuild();
   auto prom = newPrometheusMetrics(ctx, wg, PrometheusConfig{9100, true}, &build, registry);
   ctx.Cancel();
@@ -169,12 +168,12 @@ TEST(BuildInfo, NotPublishedWhenTheProgramStopsFirst) {
 TEST(BuildInfo, DisabledMeansNoFamilyAndNoTask) {
   Context ctx;
   WaitGroup wg;
-  prometheus::Registry registry;
+  Registry registry;
   BuildInfoConfig build = SomeBuild();
   build.Enabled = false;
   auto prom = newPrometheusMetrics(ctx, wg, PrometheusConfig{9100, true}, &build, registry);
   EXPECT_EQ(prom->buildInfo, nullptr);
-  EXPECT_NO_THROW(prometheus::BuildCounter().Name("build_info").Register(registry));
+  EXPECT_NO_THROW(registry.Register<Counter>("build_info"));
   wg.Wait();  // nothing was added
 }
 

@@ -10,14 +10,14 @@
 namespace rw::metrics {
 namespace {
 
-std::map<std::string, prometheus::MetricFamily> ByName(const std::vector<prometheus::MetricFamily>& families) {
-  std::map<std::string, prometheus::MetricFamily> out;
+std::map<std::string, MetricFamily> ByName(const std::vector<MetricFamily>& families) {
+  std::map<std::string, MetricFamily> out;
   for (const auto& f : families) out.emplace(f.name, f);
   return out;
 }
 
-double Value(const prometheus::MetricFamily& f) {
-  return f.type == prometheus::MetricType::Counter ? f.metric.at(0).counter.value : f.metric.at(0).gauge.value;
+double Value(const MetricFamily& f) {
+  return f.type == MetricType::Counter ? f.metric.at(0).counter.value : f.metric.at(0).gauge.value;
 }
 
 TEST(ProcessCollector, ReadsTheRunningProcess) {
@@ -32,7 +32,7 @@ TEST(ProcessCollector, ReadsTheRunningProcess) {
   EXPECT_NEAR(Value(families.at("process_start_time_seconds")), now, 600);
   EXPECT_GT(Value(families.at("process_open_fds")), 2);
   EXPECT_GT(Value(families.at("process_resident_memory_bytes")), 1e5);
-  EXPECT_EQ(families.at("process_cpu_seconds_total").type, prometheus::MetricType::Counter);
+  EXPECT_EQ(families.at("process_cpu_seconds_total").type, MetricType::Counter);
 }
 
 // A prepared /proc layout with known figures.
