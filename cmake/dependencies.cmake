@@ -1,12 +1,12 @@
-# rw_dependency(NAME SHARED_TARGET ARCHIVE): the target NAME links ARCHIVE when RW_STATIC_DEPS is on
-# and the archive is installed, else SHARED_TARGET; the headers are SHARED_TARGET's either way.
+# rw_dependency(NAME SHARED_TARGET ARCHIVE): the target NAME links ARCHIVE when RW_STATIC_DEPS or
+# RW_STATIC_EXECUTABLES is on and the archive is installed, else SHARED_TARGET; the headers are SHARED_TARGET's either way.
 function(rw_dependency name shared archive)
   add_library(${name} INTERFACE IMPORTED GLOBAL)
-  if(RW_STATIC_DEPS)
+  if(RW_STATIC_DEPS OR RW_STATIC_EXECUTABLES)
     string(MAKE_C_IDENTIFIER "${archive}" variable)
     find_library(RW_${variable} NAMES ${archive})
   endif()
-  if(RW_STATIC_DEPS AND RW_${variable})
+  if((RW_STATIC_DEPS OR RW_STATIC_EXECUTABLES) AND RW_${variable})
     get_target_property(includes ${shared} INTERFACE_INCLUDE_DIRECTORIES)
     if(includes)
       set_target_properties(${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${includes}")

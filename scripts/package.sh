@@ -29,12 +29,22 @@ install -D -m 0644 README.md "$doc/README.md"
 install -D -m 0644 deploy/prometheus/railwarden.rules.yml "$doc/prometheus/railwarden.rules.yml"
 install -D -m 0644 deploy/prometheus/prometheus.yml "$doc/prometheus/prometheus.yml"
 
-# Depends: the shared libraries the executables really load, as dpkg-shlibdeps finds them.
-mkdir -p "$stage/shlibs/debian"
-printf 'Source: railwarden\n\nPackage: railwarden\nArchitecture: any\n' >"$stage/shlibs/debian/control"
-depends="$(cd "$stage/shlibs" && dpkg-shlibdeps -O "$root/usr/bin/railwarden" "$root/usr/bin/railwarden-snmp" \
-  "$root/usr/bin/railwarden-fleet" 2>"$stage/shlibdeps.log" | sed -n 's/^shlibs:Depends=//p')"
-[ -n "$depends" ] || { cat "$stage/shlibdeps.log" >&2; echo "package.sh: no Depends from dpkg-shlibdeps" >&2; exit 1; }
+# Depends: the shared libraries the executables really load, as dpkg-shlibdeps finds them; none when
+# they are linked statically (the default), and then the package has no Depends field.
+linked_dynamically=()
+for exe in railwarden railwarden-snmp railwarden-fleet; do
+  readelf -d "$root/usr/bin/$exe" | grep -q '(NEEDED)' && linked_dynamically+=("$root/usr/bin/$exe")
+done
+depends=""
+if [ ${#linked_dynamically[@]} -gt 0 ]; then
+  mkdir -p "$stage/shlibs/debian"
+  printf 'Source: railwarden\n\nPackage: railwarden\nArchitecture: any\n' >"$stage/shlibs/debian/control"
+  depends="$(cd "$stage/shlibs" && dpkg-shlibdeps -O "${linked_dynamically[@]}" 2>"$stage/shlibdeps.log" |
+    sed -n 's/^shlibs:Depends=//p')"
+  [ -n "$depends" ] || { cat "$stage/shlibdeps.log" >&2; echo "package.sh: no Depends from dpkg-shlibdeps" >&2; exit 1; }
+  depends="Depends: $depends
+"
+fi
 
 installed_size="$(du -sk --exclude=DEBIAN "$root" | cut -f1)"
 cat >"$root/DEBIAN/control" <<CONTROL
@@ -43,8 +53,7 @@ Version: $version
 Architecture: $arch
 Maintainer: railwarden maintainers <railwarden@localhost>
 Installed-Size: $installed_size
-Depends: $depends
-Section: net
+${depends}Section: net
 Priority: optional
 Description: SNMP device metrics of a train unit for Prometheus
  railwarden polls the network devices of one train unit (switches, wireless

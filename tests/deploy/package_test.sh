@@ -12,15 +12,6 @@ deb="$(BUILD_DIR="${RW_PACKAGE_BUILD_DIR:-$src/build-release}" "$src/scripts/pac
 [ -f "$deb" ] || fail "scripts/package.sh did not name a package: $deb"
 echo "package: $deb"
 
-depends="$(dpkg-deb -f "$deb" Depends)"
-echo "Depends: $depends"
-for lib in libc6 libstdc++6 libfmt9; do
-  grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib"
-done
-# yaml-cpp, Nettle and zlib are linked in from their archives: the package needs none of them.
-for lib in libnettle8 libyaml-cpp0.7 zlib1g; do
-  grep -q "\b$lib\b" <<<"$depends" && fail "Depends names $lib, which is linked in"
-done
 [ "$(dpkg-deb -f "$deb" Package)" = railwarden ] || fail "wrong package name"
 
 listing="$(dpkg-deb -c "$deb")"
@@ -39,6 +30,15 @@ dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | sort | tr '\n' ' ' | grep
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+# The executables are linked statically: they load no shared library, and the package depends on none.
+for exe in railwarden railwarden-snmp railwarden-fleet; do
+  needed="$(readelf -d "$root/usr/bin/$exe" | grep '(NEEDED)' || true)"
+  [ -z "$needed" ] || fail "$exe loads shared libraries: $needed"
+  readelf -h "$root/usr/bin/$exe" | grep -q 'DYN (Position-Independent Executable' ||
+    fail "$exe is not position-independent"
+done
+depends="$(dpkg-deb -f "$deb" Depends)"
+[ -z "$depends" ] || fail "Depends names libraries that are linked in: $depends"
 # The shipped environment file holds no pass phrase: its secrets are empty placeholders.
 grep -Eq '^CCU_SNMP_(AUTH|PRIV)PASSPHRASE=.+' "$root/etc/zarn/railwarden.env" && fail "a pass phrase is shipped"
 
