@@ -63,13 +63,18 @@ struct DeviceFamilies::Family {
 
 static_assert(sizeof(DeviceFamilies::Family) <= 64);
 
-std::size_t DeviceFamilies::ByName::operator()(std::string_view name) const noexcept {
-  return std::hash<std::string_view>{}(name);
+namespace {
+
+// The 64-bit hash folded to 32 bits: its low bits place the name, all of them tell names apart
+// before their characters are compared.
+std::uint32_t NameTag(std::string_view name) noexcept {
+  const std::size_t h = std::hash<std::string_view>{}(name);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
-std::size_t DeviceFamilies::ByName::operator()(const Family* family) const noexcept { return (*this)(family->name); }
-bool DeviceFamilies::ByName::operator()(const Family* a, const Family* b) const noexcept { return a->name == b->name; }
-bool DeviceFamilies::ByName::operator()(std::string_view a, const Family* b) const noexcept { return a == b->name; }
-bool DeviceFamilies::ByName::operator()(const Family* a, std::string_view b) const noexcept { return a->name == b; }
+
+constexpr std::size_t kFirstIndexSize = 64;
+
+}  // namespace
 
 // Labels go out sorted by name, as the metrics Registry keeps them:
 // rsu_number, string_value, sub_train_type, train_type, value_type.
@@ -94,26 +99,67 @@ std::string_view DeviceFamilies::KeepName(std::string_view name) {
   return std::string_view(block).substr(at);
 }
 
+std::size_t DeviceFamilies::Probe(std::string_view name, std::uint32_t tag) const noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.position == 0) return i;
+    if (slot.tag == tag && families_[slot.position - 1].name == name) return i;
+  }
+}
+
+void DeviceFamilies::GrowIndex() {
+  std::vector<Slot> old(std::max(kFirstIndexSize, slots_.size() * 2));
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.position == 0) continue;
+    std::size_t i = slot.tag & mask;
+    while (slots_[i].position != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
 DeviceFamilies::Family* DeviceFamilies::Add(std::string_view name, std::uint8_t kind) {
-  std::unique_lock lock(mutex_);
+  return Batch(*this).Add(name, kind);
+}
+
+void DeviceFamilies::Set(Family* family, std::string_view valueType, std::string_view stringValue, double value) {
+  Batch(*this).Set(family, valueType, stringValue, value);
+}
+
+DeviceFamilies::Family* DeviceFamilies::Batch::Add(std::string_view name, std::uint8_t kind) {
+  return families_.AddLocked(name, kind);
+}
+
+void DeviceFamilies::Batch::Set(Family* family, std::string_view valueType, std::string_view stringValue,
+                                double value) {
+  families_.SetLocked(family, valueType, stringValue, value);
+}
+
+DeviceFamilies::Family* DeviceFamilies::AddLocked(std::string_view name, std::uint8_t kind) {
+  // Room for one more at most three quarters full: probes stay short and always end at a free slot.
+  if ((families_.size() + 1) * 4 > slots_.size() * 3) GrowIndex();
   Family& family = families_.emplace_back();
   family.name = KeepName(name);
   family.kind = kind;
-  byName_.insert(&family);
+  const std::uint32_t tag = NameTag(family.name);
+  Slot& slot = slots_[Probe(family.name, tag)];
+  if (slot.position == 0) slot = Slot{tag, static_cast<std::uint32_t>(families_.size())};  // else the first stays
   return &family;
 }
 
 DeviceFamilies::Family* DeviceFamilies::Find(std::string_view name) const {
-  auto it = byName_.find(name);
-  return it == byName_.end() ? nullptr : *it;
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[Probe(name, NameTag(name))];
+  return slot.position == 0 ? nullptr : const_cast<Family*>(&families_[slot.position - 1]);
 }
 
 std::uint8_t DeviceFamilies::Kind(const Family& family) noexcept { return family.kind; }
 
-void DeviceFamilies::Set(Family* family, std::string_view valueType, std::string_view stringValue, double value) {
+void DeviceFamilies::SetLocked(Family* family, std::string_view valueType, std::string_view stringValue, double value) {
   char sample[metrics::kMaxSampleText];
   const std::size_t sampleLength = metrics::FormatSampleValue(sample, value);
-  std::unique_lock lock(mutex_);
   family->hasSeries = true;
   family->valueType = valueType.data();
   family->valueTypeLength = static_cast<std::uint8_t>(valueType.size());

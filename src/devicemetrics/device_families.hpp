@@ -6,10 +6,10 @@
 // the text format.
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "metrics/registry.hpp"
@@ -39,22 +39,38 @@ class DeviceFamilies : public metrics::TextCollectable {
   // between the two.
   void Set(Family* family, std::string_view valueType, std::string_view stringValue, double value);
 
+  // Add and Set for a run of values under one hold of the lock: the recorder takes one per map
+  // it records instead of one per value; scrapes wait for the run to end.
+  class Batch {
+   public:
+    explicit Batch(DeviceFamilies& families) : families_(families), lock_(families.mutex_) {}
+    Family* Add(std::string_view name, std::uint8_t kind = 0);
+    void Set(Family* family, std::string_view valueType, std::string_view stringValue, double value);
+
+   private:
+    DeviceFamilies& families_;
+    std::unique_lock<std::shared_mutex> lock_;
+  };
+
   // The families in creation order, as the metrics Registry would give them.
   std::vector<metrics::MetricFamily> Collect() const override;
   // Exactly what metrics::AppendFamilies writes for Collect(), without building it.
   void AppendText(std::string& out) const override;
 
  private:
-  struct ByName {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept;
-    std::size_t operator()(const Family* family) const noexcept;
-    bool operator()(const Family* a, const Family* b) const noexcept;
-    bool operator()(std::string_view a, const Family* b) const noexcept;
-    bool operator()(const Family* a, std::string_view b) const noexcept;
+  // One slot of the name index: part of the name's hash and the family's position + 1 (0: free).
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t position = 0;
   };
 
+  // Add and Set with the lock held.
+  Family* AddLocked(std::string_view name, std::uint8_t kind);
+  void SetLocked(Family* family, std::string_view valueType, std::string_view stringValue, double value);
   std::string_view KeepName(std::string_view name);
+  // The slot that holds `name`, or the free slot where it belongs.
+  std::size_t Probe(std::string_view name, std::uint32_t tag) const noexcept;
+  void GrowIndex();
   std::size_t LineLength(const Family& family) const noexcept;
   char* WriteLines(char* at, const Family& family) const noexcept;
 
@@ -66,7 +82,12 @@ class DeviceFamilies : public metrics::TextCollectable {
   // The names, packed into blocks that are only ever appended to within their capacity, so the
   // views into them stay valid: one allocation per hundred names instead of one per name.
   std::vector<std::string> nameBlocks_;
-  std::unordered_set<Family*, ByName, ByName> byName_;
+  // The families by name: open addressing with linear probing over a power-of-two table, at most
+  // three quarters full. The recorder looks up every value it records, and its lookups miss the
+  // cache (a second passes between two polls): a slot of 8 bytes with the hash's tag in it costs
+  // one miss where a node-based set's bucket, node and neighbours cost three or more, and takes
+  // about a third of its memory.
+  std::vector<Slot> slots_;
 };
 
 }  // namespace rw::devicemetrics

@@ -25,6 +25,15 @@ void AppendSanitized(std::string& out, std::string_view text, bool& inRun) {
   }
 }
 
+// The sanitized "<from>_" every name of one call starts with, and whether it ends inside a run.
+bool SanitizedPrefix(std::string_view from, std::string& out) {
+  out.clear();
+  bool inRun = false;
+  AppendSanitized(out, from, inRun);
+  AppendSanitized(out, "_", inRun);
+  return inRun;
+}
+
 // Every value the fetchers produce has one of the four kinds, so every value makes a family.
 // A new alternative of Value fails to compile here until it is given a kind.
 metricType KindOf(const Value& value) {
@@ -62,10 +71,7 @@ std::string_view String(metricType type) noexcept {
 }
 
 void SanitizedName(std::string_view from, std::string_view valueName, std::string& out) {
-  out.clear();
-  bool inRun = false;
-  AppendSanitized(out, from, inRun);
-  AppendSanitized(out, "_", inRun);
+  bool inRun = SanitizedPrefix(from, out);
   AppendSanitized(out, valueName, inRun);
 }
 
@@ -74,19 +80,24 @@ Service::Service(std::shared_ptr<DeviceFamilies> families) : families_(std::move
 void Service::RecordUnknownTypes(std::string_view from, const ValueMap& values,
                                  std::chrono::system_clock::time_point /*fetchTime: no timestamps exposed*/) {
   std::lock_guard guard(lock_);
+  Batch batch(*families_);
+  // The device's part of the names is sanitized once per call, each value's name appended to it.
+  const bool prefixInRun = SanitizedPrefix(from, prefix_);
   for (const auto& [valueName, value] : values) {
-    SanitizedName(from, valueName, name_);
+    name_.assign(prefix_);
+    bool inRun = prefixInRun;
+    AppendSanitized(name_, valueName, inRun);
     Family* family = families_->Find(name_);
-    if (family == nullptr) family = newMetric(name_, value);
-    record(name_, family, value);
+    if (family == nullptr) family = newMetric(batch, name_, value);
+    record(batch, name_, family, value);
   }
 }
 
-DeviceFamilies::Family* Service::newMetric(const std::string& name, const Value& value) {
-  return families_->Add(name, static_cast<std::uint8_t>(KindOf(value)));
+DeviceFamilies::Family* Service::newMetric(Batch& batch, const std::string& name, const Value& value) {
+  return batch.Add(name, static_cast<std::uint8_t>(KindOf(value)));
 }
 
-void Service::record(const std::string& name, Family* family, const Value& value) {
+void Service::record(Batch& batch, const std::string& name, Family* family, const Value& value) {
   if (family == nullptr) {
     LOG_DEBUG("metric {} does not exist in current metrics", name);
     return;
@@ -94,24 +105,26 @@ void Service::record(const std::string& name, Family* family, const Value& value
   const metricType incomingType = static_cast<metricType>(DeviceFamilies::Kind(*family));
   switch (incomingType) {
     case metricType::stringType:
-      if (const auto* text = std::get_if<std::string>(&value)) return gauge(name, 1, *text, incomingType, family);
+      if (const auto* text = std::get_if<std::string>(&value))
+        return gauge(batch, name, 1, *text, incomingType, family);
       LOG_WARN("metric value for {} is not a string: {}", name, TypeName(value));
       return;
     case metricType::boolType:
-      if (const auto* flag = std::get_if<bool>(&value)) return gauge(name, *flag ? 1 : 0, "", incomingType, family);
+      if (const auto* flag = std::get_if<bool>(&value))
+        return gauge(batch, name, *flag ? 1 : 0, "", incomingType, family);
       LOG_WARN("metric value for {} is not a boolean: {}", name, TypeName(value));
       return;
     case metricType::floatType:
-      if (const auto* d = std::get_if<double>(&value)) return gauge(name, *d, "", incomingType, family);
-      if (const auto* f = std::get_if<float>(&value)) return gauge(name, *f, "", incomingType, family);
+      if (const auto* d = std::get_if<double>(&value)) return gauge(batch, name, *d, "", incomingType, family);
+      if (const auto* f = std::get_if<float>(&value)) return gauge(batch, name, *f, "", incomingType, family);
       LOG_WARN("metric value for {} is not a float64/32: {}", name, TypeName(value));
       return;
     case metricType::intType:
       if (const auto* u = std::get_if<std::uint64_t>(&value)) {
-        return gauge(name, static_cast<double>(*u), "", incomingType, family);
+        return gauge(batch, name, static_cast<double>(*u), "", incomingType, family);
       }
       if (const auto* i = std::get_if<std::int64_t>(&value)) {
-        return gauge(name, static_cast<double>(*i), "", incomingType, family);
+        return gauge(batch, name, static_cast<double>(*i), "", incomingType, family);
       }
       LOG_WARN("metric value for {} is not a uint64/int64: {}", name, TypeName(value));
       return;
@@ -119,9 +132,9 @@ void Service::record(const std::string& name, Family* family, const Value& value
   LOG_WARN("metric '{}' incoming type '{}' does not have record handler", name, static_cast<int>(incomingType));
 }
 
-void Service::gauge(const std::string& name, double mValue, std::string_view fieldValue, metricType fieldType,
-                    Family* pMetric) {
-  families_->Set(pMetric, String(fieldType), fieldValue, mValue);
+void Service::gauge(Batch& batch, const std::string& name, double mValue, std::string_view fieldValue,
+                    metricType fieldType, Family* pMetric) {
+  batch.Set(pMetric, String(fieldType), fieldValue, mValue);
   LOG_DEBUG("recorded gauge metric: {}", name);
 }
 

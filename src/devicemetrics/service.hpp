@@ -30,17 +30,20 @@ class Service : public MetricsService {
 
  private:
   using Family = DeviceFamilies::Family;
+  using Batch = DeviceFamilies::Batch;
 
-  Family* newMetric(const std::string& name, const Value& value);
-  void record(const std::string& name, Family* family, const Value& value);
-  void gauge(const std::string& name, double mValue, std::string_view fieldValue, metricType fieldType,
+  Family* newMetric(Batch& batch, const std::string& name, const Value& value);
+  void record(Batch& batch, const std::string& name, Family* family, const Value& value);
+  void gauge(Batch& batch, const std::string& name, double mValue, std::string_view fieldValue, metricType fieldType,
              Family* pMetric);
 
   std::shared_ptr<DeviceFamilies> families_;
-  // Serialises whole calls: lookup, creation and recording of a map. The families themselves are
-  // the map of current metrics (each notes the kind of value it was made for).
+  // Serialises whole calls: lookup, creation and recording of a map (the families' own lock is
+  // held across each call too, once instead of once per value). The families themselves are the
+  // map of current metrics (each notes the kind of value it was made for).
   std::mutex lock_;
-  std::string name_;  // reused for every value's name
+  std::string prefix_;  // the sanitized device part of the names of the current call
+  std::string name_;    // reused for every value's name
 };
 
 // The process's recorder, its families registered beside the default registry.

@@ -28,14 +28,18 @@ std::uint32_t RandomBelow2To31() {
 }  // namespace
 
 std::optional<SnmpResponse> ReadV2cAnswer(std::string_view datagram, std::int32_t requestId) {
-  auto msg = ParseV2cMessage(datagram);
-  if (!msg || msg->pdu.type != kPduResponse) return std::nullopt;
-  if (msg->pdu.requestId != requestId && msg->pdu.requestId != 0) return std::nullopt;
-  if (msg->pdu.errorStatus < 0 || msg->pdu.errorStatus > 255) return std::nullopt;
   SnmpResponse response;
-  response.ErrorStatus = static_cast<std::uint8_t>(msg->pdu.errorStatus);
-  if (!DecodeVarBinds(msg->pdu.bindings, response.Variables)) return std::nullopt;
+  if (!ReadV2cAnswer(datagram, requestId, response)) return std::nullopt;
   return response;
+}
+
+bool ReadV2cAnswer(std::string_view datagram, std::int32_t requestId, SnmpResponse& response) {
+  auto msg = ParseV2cMessage(datagram);
+  if (!msg || msg->pdu.type != kPduResponse) return false;
+  if (msg->pdu.requestId != requestId && msg->pdu.requestId != 0) return false;
+  if (msg->pdu.errorStatus < 0 || msg->pdu.errorStatus > 255) return false;
+  response.ErrorStatus = static_cast<std::uint8_t>(msg->pdu.errorStatus);
+  return static_cast<bool>(DecodeVarBinds(msg->pdu.bindings, response.Variables));
 }
 
 std::unique_ptr<SnmpClient> NewClient(ClientSettings settings) { return std::make_unique<Client>(std::move(settings)); }
@@ -73,34 +77,39 @@ std::int32_t Client::NextMsgId() {
   return static_cast<std::int32_t>(id);
 }
 
-Result<SnmpResponse> Client::Request(std::uint8_t pduType, const std::vector<std::string>& oids,
-                                     std::int32_t maxRepetitions) {
+Status Client::Request(std::uint8_t pduType, const std::vector<std::string>& oids, std::int32_t maxRepetitions,
+                       SnmpResponse& response) {
   if (!connected_) return Fail(Error("SNMP client is not connected"));
   const std::size_t maxOids = settings_.MaxOids == 0 ? kMaxOidsPerRequest : settings_.MaxOids;
   if (oids.size() > maxOids) {
     return Fail(Error(fmt::format("too many OIDs in one request: {} (at most {})", oids.size(), maxOids)));
   }
   const std::int32_t requestId = NextRequestId();
-  if (usm_) return usm_->Exchange(transport_, pduType, requestId, oids, maxRepetitions);
-  return ExchangeV2c(pduType, requestId, oids, maxRepetitions);
+  if (usm_) return usm_->Exchange(transport_, pduType, requestId, oids, maxRepetitions, response);
+  return ExchangeV2c(pduType, requestId, oids, maxRepetitions, response);
 }
 
-Result<SnmpResponse> Client::ExchangeV2c(std::uint8_t pduType, std::int32_t requestId,
-                                         const std::vector<std::string>& oids, std::int32_t maxRepetitions) {
-  auto message = EncodeV2cRequest(settings_.Community, pduType, requestId, oids, maxRepetitions);
-  if (!message) return Fail(message.error());
+Status Client::ExchangeV2c(std::uint8_t pduType, std::int32_t requestId, const std::vector<std::string>& oids,
+                           std::int32_t maxRepetitions, SnmpResponse& response) {
+  if (auto st = EncodeV2cRequest(request_, settings_.Community, pduType, requestId, oids, maxRepetitions); !st) {
+    return st;
+  }
   if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(ErrRequestTimeout);
-  if (auto st = transport_.Send(*message); !st) return Fail(st.error());
+  if (auto st = transport_.Send(request_); !st) return st;
   const auto deadline = UdpTransport::Clock::now() + settings_.Timeout;
   for (;;) {
     auto datagram = transport_.Receive(deadline);
     if (!datagram) return Fail(datagram.error());
     // Anything that is not our answer is dropped, so a stray or garbled datagram cannot end the wait.
-    if (auto response = ReadV2cAnswer(*datagram, requestId)) return std::move(*response);
+    if (ReadV2cAnswer(*datagram, requestId, response)) return {};
   }
 }
 
-Result<SnmpResponse> Client::Get(const std::vector<std::string>& oids) { return Request(kPduGetRequest, oids); }
+Result<SnmpResponse> Client::Get(const std::vector<std::string>& oids) {
+  SnmpResponse response;
+  if (auto st = Request(kPduGetRequest, oids, 0, response); !st) return Fail(st.error());
+  return response;
+}
 
 // A GetBulk answer is read as the answers of that many GetNext requests in a row: binding k is
 // what a GetNext for binding k-1 would have returned, so each is checked against its predecessor
@@ -111,20 +120,22 @@ Status Client::Walk(std::string_view rootText, const WalkFunc& fn) {
   std::string last;  // the name last delivered: fn may take the binding, name and all
   std::int32_t repetitions = settings_.MaxRepetitions;
   std::vector<std::string> oids(1);
+  // One response for the whole walk: each answer is decoded over the last one's bindings.
+  SnmpResponse response;
   bool first = true;
   for (;;) {
     oids[0] = requested;
-    auto response =
-        repetitions > 0 ? Request(kPduGetBulkRequest, oids, repetitions) : Request(kPduGetNextRequest, oids);
-    if (!response) return Fail(response.error());
+    const Status asked = repetitions > 0 ? Request(kPduGetBulkRequest, oids, repetitions, response)
+                                         : Request(kPduGetNextRequest, oids, 0, response);
+    if (!asked) return asked;
     // The agent could not fit that many repetitions into one answer: ask again for fewer.
-    if (response->ErrorStatus == kTooBig && repetitions > 1) {
+    if (response.ErrorStatus == kTooBig && repetitions > 1) {
       repetitions /= 2;
       continue;
     }
-    if (response->Variables.empty() || IsErrorStatus(response->ErrorStatus)) return {};
-    for (std::size_t i = 0; i < response->Variables.size(); ++i) {
-      VarBind& vb = response->Variables[i];
+    if (response.Variables.empty() || IsErrorStatus(response.ErrorStatus)) return {};
+    for (std::size_t i = 0; i < response.Variables.size(); ++i) {
+      VarBind& vb = response.Variables[i];
       if (EndsWalk(vb.Type)) return {};
       if (!InSubtree(vb.Name, root)) {
         if (first && i == 0) return WalkRoot(root, fn);
@@ -143,10 +154,10 @@ Status Client::Walk(std::string_view rootText, const WalkFunc& fn) {
 
 // The root itself may be a scalar: its subtree is empty, so GetNext left it at once.
 Status Client::WalkRoot(const std::string& root, const WalkFunc& fn) {
-  auto response = Request(kPduGetRequest, {root});
-  if (!response) return Fail(response.error());
-  if (IsErrorStatus(response->ErrorStatus)) return {};
-  for (VarBind& vb : response->Variables) {
+  SnmpResponse response;
+  if (auto st = Request(kPduGetRequest, {root}, 0, response); !st) return st;
+  if (IsErrorStatus(response.ErrorStatus)) return {};
+  for (VarBind& vb : response.Variables) {
     if (EndsWalk(vb.Type)) return {};
     if (vb.Name != root && !InSubtree(vb.Name, root)) return {};
     if (auto st = fn(vb); !st) return st;

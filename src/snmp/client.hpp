@@ -14,6 +14,9 @@ namespace rw::snmp {
 // Reads one datagram as the SNMPv2c answer to request `requestId`; nothing when it is not that
 // answer (another request's, not a response, or malformed).
 std::optional<SnmpResponse> ReadV2cAnswer(std::string_view datagram, std::int32_t requestId);
+// The same into `response`, whose bindings are reused (see DecodeVarBinds); false when it is not
+// that answer (`response` then holds nothing to read).
+bool ReadV2cAnswer(std::string_view datagram, std::int32_t requestId, SnmpResponse& response);
 
 class Client final : public SnmpClient {
  public:
@@ -29,10 +32,11 @@ class Client final : public SnmpClient {
   Status Walk(std::string_view root, const WalkFunc& fn) override;
 
  private:
-  Result<SnmpResponse> Request(std::uint8_t pduType, const std::vector<std::string>& oids,
-                               std::int32_t maxRepetitions = 0);
-  Result<SnmpResponse> ExchangeV2c(std::uint8_t pduType, std::int32_t requestId, const std::vector<std::string>& oids,
-                                   std::int32_t maxRepetitions);
+  // One request; the answer is decoded into `response`, reusing its bindings.
+  Status Request(std::uint8_t pduType, const std::vector<std::string>& oids, std::int32_t maxRepetitions,
+                 SnmpResponse& response);
+  Status ExchangeV2c(std::uint8_t pduType, std::int32_t requestId, const std::vector<std::string>& oids,
+                     std::int32_t maxRepetitions, SnmpResponse& response);
   Status WalkRoot(const std::string& root, const WalkFunc& fn);
   std::int32_t NextRequestId();
   std::int32_t NextMsgId();
@@ -43,6 +47,7 @@ class Client final : public SnmpClient {
   bool connected_ = false;
   std::uint32_t requestId_ = 0;
   std::uint32_t msgId_ = 0;
+  std::string request_;  // the SNMPv2c request being sent, its storage kept for the next one
 };
 
 }  // namespace rw::snmp

@@ -128,11 +128,15 @@ void DecodeValue(std::uint8_t tag, std::string_view content, VarBind& vb) {
 }
 
 Status DecodeVarBinds(std::string_view bindings, std::vector<VarBind>& out) {
-  std::size_t count = 0;
-  for (ber::Reader probe(bindings); !probe.Empty(); ++count) {
-    if (!probe.Next()) break;
+  // The bindings already in `out` are overwritten in place: a caller that decodes answer after
+  // answer into one vector reuses the names' storage instead of allocating a name per binding.
+  if (out.empty()) {  // a new vector is sized once
+    std::size_t bound = 0;
+    for (ber::Reader probe(bindings); !probe.Empty() && probe.Next(); ++bound) {
+    }
+    out.reserve(bound);
   }
-  out.reserve(out.size() + count);
+  std::size_t count = 0;
   ber::Reader list(bindings);
   while (!list.Empty()) {
     RW_TRY(vbTlv, list.Expect(ber::kSequence, "variable binding"));
@@ -140,11 +144,14 @@ Status DecodeVarBinds(std::string_view bindings, std::vector<VarBind>& out) {
     RW_TRY(name, inner.Expect(ber::kObjectIdentifier, "binding name"));
     RW_TRY(value, inner.Next());
     if (!inner.Empty()) return Malformed("trailing bytes in a variable binding");
-    VarBind& vb = out.emplace_back();
+    VarBind& vb = count < out.size() ? out[count] : out.emplace_back();
+    ++count;
+    vb.Name.clear();
     vb.Name.reserve(name.content.size() * 3 + 4);
     if (auto st = ber::AppendOidText(name.content, vb.Name); !st) return st;
     DecodeValue(value.tag, value.content, vb);
   }
+  out.resize(count);
   return {};
 }
 
@@ -201,14 +208,23 @@ Result<PduView> ParsePdu(std::string_view pduTlv) {
 Result<std::string> EncodeV2cRequest(std::string_view community, std::uint8_t pduType, std::int32_t requestId,
                                      const std::vector<std::string>& oids, std::int32_t maxRepetitions) {
   std::string out;
+  if (auto st = EncodeV2cRequest(out, community, pduType, requestId, oids, maxRepetitions); !st) {
+    return Fail(st.error());
+  }
+  return out;
+}
+
+Status EncodeV2cRequest(std::string& out, std::string_view community, std::uint8_t pduType, std::int32_t requestId,
+                        const std::vector<std::string>& oids, std::int32_t maxRepetitions) {
+  out.clear();
   out.reserve(64 + community.size() + oids.size() * 32);
   ber::Writer w(out);
   const std::size_t msg = w.Begin(ber::kSequence);
   w.Integer(kVersion2c);
   w.OctetString(community);
-  if (auto st = AppendRequestPdu(out, pduType, requestId, oids, maxRepetitions); !st) return Fail(st.error());
+  if (auto st = AppendRequestPdu(out, pduType, requestId, oids, maxRepetitions); !st) return st;
   w.End(msg);
-  return out;
+  return {};
 }
 
 Result<V2cMessage> ParseV2cMessage(std::string_view datagram) {

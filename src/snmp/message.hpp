@@ -36,9 +36,11 @@ Status AppendRequestPdu(std::string& out, std::uint8_t pduType, std::int32_t req
                         const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
 Result<PduView> ParsePdu(std::string_view pduTlv);
 
-// Decodes the bindings of an accepted PDU into `out` (appended, in order). Fails only when the list
-// is not well framed (a binding that is not a sequence of a readable name and one value element);
-// a value that cannot be read as its type becomes Undecodable and costs that binding alone.
+// Decodes the bindings of an accepted PDU into `out`, in order, replacing what it held: its elements
+// are reused, names and all, so decoding answer after answer into one vector allocates no names
+// once they have grown. Fails only when the list is not well framed (a binding that is not a
+// sequence of a readable name and one value element); a value that cannot be read as its type
+// becomes Undecodable and costs that binding alone.
 Status DecodeVarBinds(std::string_view bindings, std::vector<VarBind>& out);
 // Decodes one value element into a binding's type and value; never fails (exposed for tests).
 void DecodeValue(std::uint8_t tag, std::string_view content, VarBind& vb);
@@ -49,6 +51,10 @@ std::string FirstBindingName(std::string_view bindings);
 // --- SNMPv2c ---
 Result<std::string> EncodeV2cRequest(std::string_view community, std::uint8_t pduType, std::int32_t requestId,
                                      const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
+// The same into `out`, replacing its content and keeping its storage: a client encodes every
+// request into one buffer.
+Status EncodeV2cRequest(std::string& out, std::string_view community, std::uint8_t pduType, std::int32_t requestId,
+                        const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
 struct V2cMessage {
   std::string_view community;
   PduView pdu;

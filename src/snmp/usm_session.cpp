@@ -191,84 +191,109 @@ bool UsmSession::Believe(std::string_view datagram, const V3Message& msg) {
 // a genuine report (a wrong pass phrase, an unknown user) is acted on after the time-out, not at
 // once. A request at noAuthNoPriv takes an unauthenticated report at once: its answers carry no
 // digest either, so waiting would prove nothing.
-Result<UsmSession::Answer> UsmSession::Await(UdpTransport& transport, std::int32_t msgId, std::int32_t requestId,
-                                             UdpTransport::Clock::time_point deadline) {
-  std::optional<Answer> heldReport;
+Status UsmSession::Await(UdpTransport& transport, std::int32_t msgId, std::int32_t requestId,
+                         UdpTransport::Clock::time_point deadline, Answer& answer) {
+  std::optional<std::string> heldReport;  // the OID of the report held back
   for (;;) {
     auto datagram = transport.Receive(deadline);
     if (!datagram) {
-      if (heldReport && errors::Is(datagram.error(), ErrRequestTimeout)) return std::move(*heldReport);
+      if (heldReport && errors::Is(datagram.error(), ErrRequestTimeout)) {
+        answer.report = true;
+        answer.authenticated = false;
+        answer.reportOid = std::move(*heldReport);
+        return {};
+      }
       return Fail(datagram.error());
     }
-    auto answer = Interpret(*datagram, msgId, requestId);
-    if (!answer) continue;
-    if (answer->report && !answer->authenticated && (level_ & kFlagAuth)) {
-      if (!heldReport) heldReport = std::move(answer);  // the first one counts; later ones add nothing
+    if (!Interpret(*datagram, msgId, requestId, answer)) continue;
+    if (answer.report && !answer.authenticated && (level_ & kFlagAuth)) {
+      if (!heldReport) heldReport = answer.reportOid;  // the first one counts; later ones add nothing
       continue;
     }
-    return std::move(*answer);
+    return {};
   }
 }
 
 std::optional<UsmSession::Answer> UsmSession::Interpret(std::string_view datagram, std::int32_t msgId,
                                                         std::int32_t requestId) {
+  Answer answer;
+  if (!Interpret(datagram, msgId, requestId, answer)) return std::nullopt;
+  return answer;
+}
+
+bool UsmSession::Interpret(std::string_view datagram, std::int32_t msgId, std::int32_t requestId, Answer& answer) {
   auto msg = ParseV3Message(datagram);
-  if (!msg || msg->msgId != msgId) return std::nullopt;
-  if (!Believe(datagram, *msg)) return std::nullopt;
+  if (!msg || msg->msgId != msgId) return false;
+  if (!Believe(datagram, *msg)) return false;
   std::string_view scoped = msg->data;
   if (msg->encrypted) {
-    if (!(msg->flags & kFlagPriv) || !(msg->flags & kFlagAuth) || !(level_ & kFlagPriv)) return std::nullopt;
+    if (!(msg->flags & kFlagPriv) || !(msg->flags & kFlagAuth) || !(level_ & kFlagPriv)) return false;
     auto plain = cipher_.Decrypt(msg->data, static_cast<std::uint32_t>(msg->usm.boots),
                                  static_cast<std::uint32_t>(msg->usm.time), msg->usm.privParams);
-    if (!plain) return std::nullopt;
+    if (!plain) return false;
     plain_ = std::move(*plain);
     scoped = plain_;
   } else if (msg->flags & kFlagPriv) {
-    return std::nullopt;
+    return false;
   }
   auto pdu = ParseScopedPdu(scoped);
-  if (!pdu) return std::nullopt;
-  Answer answer;
+  if (!pdu) return false;
   answer.authenticated = (msg->flags & kFlagAuth) != 0;  // Believe has checked the digest
   if (pdu->pdu.type == kPduReport) {
     answer.report = true;
     answer.reportOid = FirstBindingName(pdu->pdu.bindings);
-    return answer;
+    answer.response.Variables.clear();
+    return true;
   }
-  if (pdu->pdu.type != kPduResponse) return std::nullopt;
+  answer.report = false;
+  answer.reportOid.clear();
+  if (pdu->pdu.type != kPduResponse) return false;
   // A response must come back at the level we asked with, or it proves nothing.
-  if ((msg->flags & (kFlagAuth | kFlagPriv)) != level_) return std::nullopt;
-  if (pdu->pdu.requestId != requestId && pdu->pdu.requestId != 0) return std::nullopt;
-  if (pdu->pdu.errorStatus < 0 || pdu->pdu.errorStatus > 255) return std::nullopt;
+  if ((msg->flags & (kFlagAuth | kFlagPriv)) != level_) return false;
+  if (pdu->pdu.requestId != requestId && pdu->pdu.requestId != 0) return false;
+  if (pdu->pdu.errorStatus < 0 || pdu->pdu.errorStatus > 255) return false;
   answer.response.ErrorStatus = static_cast<std::uint8_t>(pdu->pdu.errorStatus);
-  if (!DecodeVarBinds(pdu->pdu.bindings, answer.response.Variables)) return std::nullopt;
-  return answer;
+  return static_cast<bool>(DecodeVarBinds(pdu->pdu.bindings, answer.response.Variables));
 }
 
 Result<SnmpResponse> UsmSession::Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
                                           const std::vector<std::string>& oids, std::int32_t maxRepetitions) {
+  SnmpResponse response;
+  if (auto st = Exchange(transport, pduType, requestId, oids, maxRepetitions, response); !st) return Fail(st.error());
+  return response;
+}
+
+Status UsmSession::Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+                            const std::vector<std::string>& oids, std::int32_t maxRepetitions, SnmpResponse& response) {
   if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(ErrRequestTimeout);
   if (!discovered_) {
-    if (auto st = Discover(transport); !st) return Fail(st.error());
+    if (auto st = Discover(transport); !st) return st;
   }
+  // The caller's response lends its bindings to the answer while it is read.
+  Answer answer;
+  answer.response = std::move(response);
   bool resent = false;
   for (;;) {
     const std::int32_t msgId = nextMsgId_();
     auto out = Build(msgId, pduType, requestId, oids, maxRepetitions);
     if (!out) return Fail(out.error());
-    if (auto st = transport.Send(out->message); !st) return Fail(st.error());
-    auto answer = Await(transport, msgId, requestId, UdpTransport::Clock::now() + settings_.Timeout);
-    if (!answer) return Fail(answer.error());
-    if (!answer->report) return std::move(answer->response);
-    const bool retryable = answer->reportOid == kNotInTimeWindow || answer->reportOid == kUnknownEngineId;
-    if (!retryable || resent) return Fail(ReportError(answer->reportOid));
+    if (auto st = transport.Send(out->message); !st) return st;
+    if (auto st = Await(transport, msgId, requestId, UdpTransport::Clock::now() + settings_.Timeout, answer); !st) {
+      return st;
+    }
+    if (!answer.report) {
+      response = std::move(answer.response);
+      return {};
+    }
+    const bool retryable = answer.reportOid == kNotInTimeWindow || answer.reportOid == kUnknownEngineId;
+    if (!retryable || resent) return Fail(ReportError(answer.reportOid));
     resent = true;
     // An authenticated notInTimeWindow report has moved our idea of the engine's boots and time
     // (Believe); an unauthenticated one moves nothing, so the resend goes with the values we had.
     // An unknownEngineID report sends us back to discovery.
-    if (answer->reportOid == kUnknownEngineId) {
+    if (answer.reportOid == kUnknownEngineId) {
       discovered_ = false;
-      if (auto st = Discover(transport); !st) return Fail(st.error());
+      if (auto st = Discover(transport); !st) return st;
     }
   }
 }

@@ -29,6 +29,10 @@ class UsmSession {
   // Sends one request and returns the agent's response, discovering the engine first if needed.
   Result<SnmpResponse> Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
                                 const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
+  // The same, with the response decoded into `response`, whose bindings are reused (see
+  // DecodeVarBinds): a walk passes one response for all its requests.
+  Status Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+                  const std::vector<std::string>& oids, std::int32_t maxRepetitions, SnmpResponse& response);
 
   const std::string& EngineId() const noexcept { return engineId_; }
 
@@ -42,6 +46,9 @@ class UsmSession {
   // Reads one datagram as the answer to message `msgId` / request `requestId`; nothing when it
   // is not that answer or cannot be believed.
   std::optional<Answer> Interpret(std::string_view datagram, std::int32_t msgId, std::int32_t requestId);
+  // The same into `answer`, whose response bindings are reused; false when it is not the answer
+  // (`answer` then holds nothing to read).
+  bool Interpret(std::string_view datagram, std::int32_t msgId, std::int32_t requestId, Answer& answer);
   // The request message as it goes on the wire: scoped PDU, encrypted and signed as the level asks.
   Result<V3Outgoing> Build(std::int32_t msgId, std::uint8_t pduType, std::int32_t requestId,
                            const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
@@ -50,8 +57,8 @@ class UsmSession {
 
  private:
   Status Discover(UdpTransport& transport);
-  Result<Answer> Await(UdpTransport& transport, std::int32_t msgId, std::int32_t requestId,
-                       UdpTransport::Clock::time_point deadline);
+  Status Await(UdpTransport& transport, std::int32_t msgId, std::int32_t requestId,
+               UdpTransport::Clock::time_point deadline, Answer& answer);
   bool Believe(std::string_view datagram, const V3Message& msg);
   std::uint32_t EngineTimeNow() const;
 

@@ -130,6 +130,28 @@ Result<Value> parseValue(const VarBind& binding, std::string_view format) {
   }
 }
 
+bool NameNeededToParse(const VarBind& binding) noexcept {
+  if (std::holds_alternative<std::monostate>(binding.Value) || std::holds_alternative<Undecodable>(binding.Value)) {
+    return true;
+  }
+  switch (static_cast<Asn1Type>(binding.Type)) {
+    case Asn1Type::Boolean:
+    case Asn1Type::OpaqueFloat:
+    case Asn1Type::OpaqueDouble:
+    case Asn1Type::Integer:
+    case Asn1Type::Counter32:
+    case Asn1Type::Gauge32:
+    case Asn1Type::TimeTicks:
+    case Asn1Type::Counter64:
+    case Asn1Type::Uinteger32:
+    case Asn1Type::OctetString:
+    case Asn1Type::IPAddress:
+      return false;  // with a value, these are parsed without a message naming the binding
+    default:
+      return true;
+  }
+}
+
 Result<std::string> parseString(const VarBindValue& value, std::string_view format) {
   if (const auto* text = std::get_if<std::string>(&value)) return ToValidUTF8(*text);
   if (const auto* bytes = std::get_if<Bytes>(&value)) {

@@ -18,6 +18,10 @@ inline constexpr Sentinel ErrSnmpErrorCode{"snmp client returned error code"};
 // The plain value of a binding; the format matters only for OctetString ("hex").
 Result<Value> parseValue(const VarBind& binding, std::string_view format);
 
+// Whether parseValue may print the binding's name (in the error line of a value it cannot use). A
+// caller that keeps bindings only to parse them later keeps the names of these alone.
+bool NameNeededToParse(const VarBind& binding) noexcept;
+
 // Text of an OctetString value, always valid UTF-8.
 Result<std::string> parseString(const VarBindValue& value, std::string_view format);
 

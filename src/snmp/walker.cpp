@@ -14,27 +14,92 @@ Walker::Walker(SnmpClient& conn, std::string name, WalkItem item)
 
 std::string Walker::String() const { return "walker: " + name_; }
 
-Result<std::vector<VarBind>> Walker::walkValue() {
-  std::vector<VarBind> bindings;
-  bindings.reserve(lastCount_);
-  Status walked = conn_->Walk(item_.OID, [&](VarBind& binding) -> Status {
-    bindings.push_back(std::move(binding));
+Result<Walker::Walked> Walker::walkValue() {
+  Walked walked;
+  walked.cells.reserve(lastCount_);
+  Status status = conn_->Walk(item_.OID, [&](VarBind& binding) -> Status {
+    Keep(binding, walked);
     return {};
   });
-  if (!walked) return Fail(walked.error());
-  lastCount_ = bindings.size();
-  return bindings;
+  if (!status) return Fail(status.error());
+  lastCount_ = walked.cells.size();
+  return walked;
+}
+
+// Only what parsing needs is taken: the client keeps the names' storage for its next answer.
+void Walker::Keep(VarBind& binding, Walked& walked) {
+  Cell& cell = walked.cells.emplace_back();
+  cell.type = binding.Type;
+  if (!NameNeededToParse(binding)) {
+    if (const auto* i = std::get_if<std::int64_t>(&binding.Value)) {
+      cell.held = Held::Int;
+      cell.number.i = *i;
+      return;
+    }
+    if (const auto* u = std::get_if<std::uint64_t>(&binding.Value)) {
+      cell.held = Held::Unsigned;
+      cell.number.u = *u;
+      return;
+    }
+    if (const auto* f = std::get_if<float>(&binding.Value)) {
+      cell.held = Held::Float;
+      cell.number.f = *f;
+      return;
+    }
+    if (const auto* d = std::get_if<double>(&binding.Value)) {
+      cell.held = Held::Double;
+      cell.number.d = *d;
+      return;
+    }
+    if (const auto* b = std::get_if<bool>(&binding.Value)) {
+      cell.held = Held::Bool;
+      cell.number.b = *b;
+      return;
+    }
+  }
+  cell.held = Held::Aside;
+  cell.aside = static_cast<std::uint32_t>(walked.aside.size());
+  VarBind& kept = walked.aside.emplace_back();
+  kept.Type = binding.Type;
+  kept.Value = std::move(binding.Value);
+  if (NameNeededToParse(kept)) kept.Name = binding.Name;
+}
+
+Result<Value> Walker::Parse(const Walked& walked, const Cell& cell, std::string_view format) {
+  if (cell.held == Held::Aside) return parseValue(walked.aside[cell.aside], format);
+  VarBind binding;  // no name: parsing a number never prints it
+  binding.Type = cell.type;
+  switch (cell.held) {
+    case Held::Int:
+      binding.Value = cell.number.i;
+      break;
+    case Held::Unsigned:
+      binding.Value = cell.number.u;
+      break;
+    case Held::Float:
+      binding.Value = cell.number.f;
+      break;
+    case Held::Double:
+      binding.Value = cell.number.d;
+      break;
+    case Held::Bool:
+      binding.Value = cell.number.b;
+      break;
+    case Held::Aside:
+      break;  // parsed above
+  }
+  return parseValue(binding, format);
 }
 
 // A walk returns a table column after column: with R rows, column s of row i stands at s*R + i.
 // A cell whose value could not be decoded still holds its place (its name is readable, so the walk
 // goes on from it): it costs that one value, and the cells after it keep their positions.
 Result<ValueMap> Walker::FetchItems() {
-  auto bindings = walkValue();
-  if (!bindings) return Fail(bindings.error());
+  auto walked = walkValue();
+  if (!walked) return Fail(walked.error());
   if (item_.TotalFields == 0) return Fail(WrapPrefix(Error(ErrNoColumns), String()));
 
-  const auto n = static_cast<std::int64_t>(bindings->size());
+  const auto n = static_cast<std::int64_t>(walked->cells.size());
   const std::int64_t rows = n / item_.TotalFields;  // a remainder is never read
   ValueMap values;
   if (rows > 0) values.reserve(static_cast<std::size_t>(rows) * item_.Fields.size());  // no rehashing while filling
@@ -62,7 +127,7 @@ Result<ValueMap> Walker::FetchItems() {
         LOG_ERROR("walk index out of bounds ({} >= {}) {}: {}", p, n, field.Name, String());
         continue;
       }
-      auto value = parseValue((*bindings)[static_cast<std::size_t>(p)], field.Format);
+      auto value = Parse(*walked, walked->cells[static_cast<std::size_t>(p)], field.Format);
       if (!value) {
         if (errors::Is(value.error(), ErrNotFound)) {
           LOG_DEBUG_ERR(value.error(), "failed to parse value for field {}: {}", field.Name, String());

@@ -1,6 +1,8 @@
 #pragma once
 // Walks one table of a device and lays the walked objects out into named row values.
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "snmp/fetcher.hpp"
@@ -21,7 +23,31 @@ class Walker : public Fetcher {
   std::string String() const;
 
  private:
-  Result<std::vector<VarBind>> walkValue();
+  // What the walker keeps of each binding until the walk ends: a number inline (16 bytes where a
+  // whole binding takes 112), anything else (octets, text, a value it cannot use, with the name
+  // a message may print) as a binding in `aside`.
+  enum class Held : std::uint8_t { Int, Unsigned, Float, Double, Bool, Aside };
+  struct Cell {
+    std::uint8_t type = 0;
+    Held held = Held::Aside;
+    std::uint32_t aside = 0;  // the binding's place in `aside`
+    union {
+      std::int64_t i;
+      std::uint64_t u;
+      float f;
+      double d;
+      bool b;
+    } number{};
+  };
+  static_assert(sizeof(Cell) == 16);
+  struct Walked {
+    std::vector<Cell> cells;
+    std::vector<VarBind> aside;
+  };
+
+  Result<Walked> walkValue();
+  static void Keep(VarBind& binding, Walked& walked);
+  static Result<Value> Parse(const Walked& walked, const Cell& cell, std::string_view format);
 
   SnmpClient* conn_;
   std::string name_;

@@ -111,6 +111,37 @@ TEST(Message, UndecodableValuesCostOnlyTheirBinding) {
   }
 }
 
+// A walk decodes answer after answer into one vector: each must come out exactly as if decoded
+// into a new one, with nothing left of the last (names, types, values, count).
+TEST(Message, DecodingOverAnEarlierAnswerLeavesNothingOfIt) {
+  const std::vector<RawBinding> answers[] = {
+      {{".1.3.6.1.2.1.2.2.1.2.1", 0x04, "port-1"},
+       {".1.3.6.1.2.1.2.2.1.2.2", 0x02, Unhex("0102")},
+       {".1.3.6.1.2.1.2.2.1.2.3", 0x42, Unhex("02540be400")}},
+      {{".1.3.6.1.2.1.2.2.1.3.1", 0x41, Unhex("07")}},
+      {{".1.3.6.1.4.1.99999.2.1.1.48", 0x80, ""}, {".1.3", 0x40, Unhex("0a000001")}},
+      {{".1.3.6.1.2.1.2.2.1.2.1", 0x04, "port-1"},
+       {".1.3.6.1.2.1.2.2.1.2.2", 0x02, Unhex("0102")},
+       {".1.3.6.1.2.1.2.2.1.2.3", 0x42, Unhex("02540be400")},
+       {".1.3.6.1.2.1.2.2.1.2.4", 0x06, Unhex("2b06")}},
+  };
+  std::vector<VarBind> reused;
+  for (std::size_t i = 0; i < std::size(answers); ++i) {
+    const std::string datagram = V2cResponse(7, 0, answers[i]);
+    auto msg = ParseV2cMessage(datagram);
+    ASSERT_TRUE(msg) << i;
+    std::vector<VarBind> fresh;
+    ASSERT_TRUE(DecodeVarBinds(msg->pdu.bindings, fresh)) << i;
+    ASSERT_TRUE(DecodeVarBinds(msg->pdu.bindings, reused)) << i;
+    ASSERT_EQ(reused.size(), fresh.size()) << i;
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+      EXPECT_EQ(reused[k].Name, fresh[k].Name) << i << "/" << k;
+      EXPECT_EQ(reused[k].Type, fresh[k].Type) << i << "/" << k;
+      EXPECT_EQ(reused[k].Value, fresh[k].Value) << i << "/" << k;
+    }
+  }
+}
+
 TEST(Message, EveryTruncationOfAnAnswerIsRefused) {
   const std::string good =
       V2cResponse(0x12345678, 0, {{".1.3.6.1.2.1.1.5.0", 0x04, "switch-1"}, {".1.3.6.1.2.1.1.3.0", 0x43, "\x01\x02"}});

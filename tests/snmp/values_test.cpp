@@ -91,6 +91,39 @@ TEST(ParseValue, RefusesAbsentAndUnsupportedValues) {
   }
 }
 
+// A walk keeps a binding's name only where NameNeededToParse says parsing may print it: any
+// message that names the binding must come from a binding it keeps the name of.
+TEST(ParseValue, NamesOnlyTheBindingsThatKeepTheirName) {
+  const std::string oid = ".1.3.6.1.4.1.424242.7";
+  const VarBind cases[] = {
+      Bind(oid, T::Integer, std::int64_t{-5}),
+      Bind(oid, T::Counter64, std::uint64_t{7}),
+      Bind(oid, T::OctetString, Bytes{"up"}),
+      Bind(oid, T::OctetString, std::int64_t{4}),
+      Bind(oid, T::IPAddress, std::string("10.1.2.3")),
+      Bind(oid, T::IPAddress),
+      Bind(oid, T::OpaqueFloat, 0.5f),
+      Bind(oid, T::OpaqueDouble),
+      Bind(oid, T::Boolean, true),
+      Bind(oid, T::Null),
+      Bind(oid, T::EndOfMibView),
+      Bind(oid, T::ObjectIdentifier, std::string(".1.3")),
+      Bind(oid, T::Opaque, Bytes{"x"}),
+      Bind(oid, T::EndOfContents),
+      VarBind{oid, 0x99, {}},
+      Bind(oid, T::Gauge32, Undecodable{"12345", "too long"}),
+      Bind(oid, T::Integer, Undecodable{"", "empty integer"}),
+  };
+  for (const VarBind& binding : cases) {
+    rw::testing::LogCapture log;
+    static_cast<void>(parseValue(binding, ""));
+    if (log.Text().find(oid) != std::string::npos) {
+      EXPECT_TRUE(NameNeededToParse(binding)) << FormatVarBind(binding) << "\n" << log.Text();
+    }
+  }
+  EXPECT_FALSE(NameNeededToParse(Bind(oid, T::Counter32, std::uint64_t{1}))) << "the common case drops the name";
+}
+
 struct Conversion {
   const char* name;
   std::string preferred;

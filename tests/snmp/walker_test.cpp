@@ -93,6 +93,7 @@ TEST(Walker, DecodesWithTheFieldFormatAndSkipsBadValues) {
                                {"if.3_descr", std::string("ef")}}));
   EXPECT_EQ(log.Count("failed to parse value for field mac: walker: if"), 1u) << "only the Null one is an error\n"
                                                                               << log.Text();
+  EXPECT_EQ(log.Count("unsupported type for oid .1.3: Null"), 1u) << "the walk kept the name it prints\n" << log.Text();
 }
 
 TEST(Walker, WalkErrorsAndZeroColumnsFail) {
