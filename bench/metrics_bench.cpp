@@ -1,7 +1,8 @@
 // A scrape of a large train: 10,000 device gauge families of one series each. Side by side:
 // the metrics Registry holding the families, collected and written by the general writer, and
-// the service's path, where one text collectable writes the families directly, measured in process
-// (the /metrics handler) and end to end (an HTTP GET over loopback, plain and gzip).
+// the service's path, where one text collectable writes the families directly, a piece at a time,
+// measured in process (the /metrics handler and every piece) and end to end (an HTTP GET over
+// loopback, plain and gzip).
 // Goal for the service's path: under 10 ms end to end.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -51,12 +52,12 @@ std::shared_ptr<rw::devicemetrics::DeviceFamilies> DeviceFamilies() {
 }
 
 // The scrape as the service answers it: an empty registry (the standard families have no series),
-// the process collector and the device families.
-rw::metrics::Gatherer ServiceGatherer() {
+// the process collector and the device families, in pieces.
+rw::http::Handler ServiceHandler() {
   static rw::metrics::Registry empty;
   std::vector<std::shared_ptr<rw::metrics::Collectable>> collectables = {
       std::make_shared<rw::metrics::ProcessCollector>(), DeviceFamilies()};
-  return [collectables](std::string& out) { return rw::metrics::GatherText(empty, collectables, out); };
+  return rw::metrics::StreamingHandlerFor([collectables] { return rw::metrics::GatherPieces(empty, collectables); });
 }
 
 void BM_LibraryCollectAndSerialize(benchmark::State& state) {
@@ -82,9 +83,10 @@ void BM_ServiceHandler(benchmark::State& state) {
     state.SkipWithError("device families' text differs from AppendFamilies'");
     return;
   }
-  const rw::http::Handler handler = rw::metrics::HandlerFor(ServiceGatherer());
+  const rw::http::Handler handler = ServiceHandler();
   const bool gzip = state.range(0) != 0;
   std::size_t bytes = 0;
+  std::string piece;  // reused, as the connection reuses it
   for (auto _ : state) {
     rw::http::Request request;
     request.method = "GET";
@@ -93,6 +95,12 @@ void BM_ServiceHandler(benchmark::State& state) {
     rw::http::Response response;
     handler(response, request);
     bytes = response.body.size();
+    // Every piece, as the connection asks for them.
+    for (bool more = response.source != nullptr; more;) {
+      piece.clear();
+      more = response.source->Next(piece).value_or(false);
+      bytes += piece.size();
+    }
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
@@ -101,7 +109,7 @@ BENCHMARK(BM_ServiceHandler)->ArgName("gzip")->Arg(0)->Arg(1)->Unit(benchmark::k
 
 void BM_ServiceScrapeOverHttp(benchmark::State& state) {
   rw::http::Router router;
-  (void)router.HandleAll("/metrics", rw::metrics::HandlerFor(ServiceGatherer()));
+  (void)router.HandleAll("/metrics", ServiceHandler());
   rw::http::Server server("127.0.0.1", 0, router.AsHandler());
   auto serving = std::async(std::launch::async, [&server] { return server.ListenAndServe(); });
   const int port = server.WaitListening(std::chrono::seconds(5));

@@ -6,16 +6,23 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "metrics/text_format.hpp"
 
 namespace rw::devicemetrics {
 namespace {
 
-constexpr std::string_view kTypeLineStart = "# TYPE ";
-constexpr std::string_view kTypeLineEnd = " gauge\n";
+constexpr char kTypeLineStart[] = "# TYPE ";
+constexpr char kTypeLineEnd[] = " gauge\n";
+constexpr std::size_t kFixedLength = sizeof kTypeLineStart - 1 + sizeof kTypeLineEnd - 1;
 constexpr std::string_view kSampleStart = "\"} ";
 constexpr std::size_t kNameBlock = 4096;
+// Names and label texts are copied in chunks of this size; what follows them is readable that far.
+constexpr std::size_t kCopyChunk = 16;
+constexpr std::size_t kFamilyBlock = 256;
+// The families written under one lock when the text is written whole.
+constexpr std::size_t kRun = 64 * 1024;
 
 std::string Escaped(std::string_view text) {
   std::string out;
@@ -43,21 +50,27 @@ char* Put(char* at, std::string_view text) noexcept {
   return at + text.size();
 }
 
+// Fixed-size copies the compiler inlines, where a call per piece of 20 to 100 characters cost as
+// much as the copy. Reads and writes up to kCopyChunk - 1 bytes past the text's end: the text is
+// padded, and the writer's room allows it.
+char* PutChunks(char* at, const char* text, std::size_t size) noexcept {
+  for (std::size_t i = 0; i < size; i += kCopyChunk) std::memcpy(at + i, text + i, kCopyChunk);
+  return at + size;
+}
+
 }  // namespace
 
 // 64 bytes: the views are split into pointer and length, and a string value, which most
 // families never have, lives apart.
 struct DeviceFamilies::Family {
   std::string_view name;                     // in nameBlocks_
-  const char* valueType = nullptr;           // a literal of the caller
   std::unique_ptr<std::string> stringValue;  // escaped for the text format; null while empty
   char sample[metrics::kMaxSampleText];      // the value as the text format writes it
   std::uint8_t sampleLength = 0;
-  std::uint8_t valueTypeLength = 0;
+  std::uint8_t valueType = 0;  // in valueTypes_
   std::uint8_t kind = 0;
   bool hasSeries = false;
 
-  std::string_view ValueType() const noexcept { return {valueType, valueTypeLength}; }
   std::string_view StringValue() const noexcept { return stringValue ? std::string_view(*stringValue) : ""; }
 };
 
@@ -82,21 +95,45 @@ DeviceFamilies::DeviceFamilies(std::string rollingStockNumber, std::string train
     : rollingStockNumber_(std::move(rollingStockNumber)),
       trainType_(std::move(trainType)),
       subTrainType_(std::move(subTrainType)),
-      beforeStringValue_("{rsu_number=\"" + Escaped(rollingStockNumber_) + "\",string_value=\""),
-      beforeValueType_("\",sub_train_type=\"" + Escaped(subTrainType_) + "\",train_type=\"" + Escaped(trainType_) +
-                       "\",value_type=\"") {}
+      beforeStringValue_(Padded("{rsu_number=\"" + Escaped(rollingStockNumber_) + "\",string_value=\"")) {}
 
 DeviceFamilies::~DeviceFamilies() = default;
 
+DeviceFamilies::PaddedText DeviceFamilies::Padded(std::string text) {
+  PaddedText padded{std::move(text), 0};
+  padded.size = padded.bytes.size();
+  padded.bytes.append(kCopyChunk, '\0');
+  return padded;
+}
+
 std::string_view DeviceFamilies::KeepName(std::string_view name) {
-  if (nameBlocks_.empty() || nameBlocks_.back().capacity() - nameBlocks_.back().size() < name.size()) {
-    // Reserved beyond the short-string buffer, so moving the block keeps its characters in place.
-    nameBlocks_.emplace_back().reserve(std::max(kNameBlock, name.size()));
+  if (nameRoom_ < name.size() + kCopyChunk) {
+    nameRoom_ = std::max(kNameBlock, name.size() + kCopyChunk);
+    nameNext_ = nameBlocks_.emplace_back(std::make_unique<char[]>(nameRoom_)).get();  // zeroed
   }
-  std::string& block = nameBlocks_.back();
-  const std::size_t at = block.size();
-  block.append(name);
-  return std::string_view(block).substr(at);
+  std::memcpy(nameNext_, name.data(), name.size());
+  const std::string_view kept(nameNext_, name.size());
+  nameNext_ += name.size();
+  nameRoom_ -= name.size();
+  return kept;
+}
+
+std::uint8_t DeviceFamilies::ValueTypeIndex(std::string_view valueType) {
+  for (std::size_t i = 0; i < valueTypes_.size(); ++i) {
+    if (valueTypes_[i].name == valueType) return static_cast<std::uint8_t>(i);
+  }
+  if (valueTypes_.size() > std::numeric_limits<std::uint8_t>::max()) {
+    throw std::length_error("device families: more than 256 value types");
+  }
+  ValueTypeText& text = valueTypes_.emplace_back();
+  text.name = valueType;
+  const std::string afterString = "\",sub_train_type=\"" + Escaped(subTrainType_) + "\",train_type=\"" +
+                                  Escaped(trainType_) + "\",value_type=\"" + Escaped(valueType) +
+                                  std::string(kSampleStart);
+  text.afterString = Padded(afterString);
+  text.labels = Padded(beforeStringValue_.bytes.substr(0, beforeStringValue_.size) + afterString);
+  longestLabels_ = std::max(longestLabels_, text.labels.size);
+  return static_cast<std::uint8_t>(valueTypes_.size() - 1);
 }
 
 std::size_t DeviceFamilies::Probe(std::string_view name, std::uint32_t tag) const noexcept {
@@ -104,7 +141,7 @@ std::size_t DeviceFamilies::Probe(std::string_view name, std::uint32_t tag) cons
   for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.position == 0) return i;
-    if (slot.tag == tag && families_[slot.position - 1].name == name) return i;
+    if (slot.tag == tag && At(slot.position - 1).name == name) return i;
   }
 }
 
@@ -139,20 +176,22 @@ void DeviceFamilies::Batch::Set(Family* family, std::string_view valueType, std:
 
 DeviceFamilies::Family* DeviceFamilies::AddLocked(std::string_view name, std::uint8_t kind) {
   // Room for one more at most three quarters full: probes stay short and always end at a free slot.
-  if ((families_.size() + 1) * 4 > slots_.size() * 3) GrowIndex();
-  Family& family = families_.emplace_back();
+  if ((familyCount_ + 1) * 4 > slots_.size() * 3) GrowIndex();
+  if (familyCount_ % kFamilyBlock == 0) familyBlocks_.push_back(std::make_unique<Family[]>(kFamilyBlock));
+  Family& family = familyBlocks_.back()[familyCount_ % kFamilyBlock];
+  ++familyCount_;
   family.name = KeepName(name);
   family.kind = kind;
   const std::uint32_t tag = NameTag(family.name);
   Slot& slot = slots_[Probe(family.name, tag)];
-  if (slot.position == 0) slot = Slot{tag, static_cast<std::uint32_t>(families_.size())};  // else the first stays
+  if (slot.position == 0) slot = Slot{tag, static_cast<std::uint32_t>(familyCount_)};  // else the first stays
   return &family;
 }
 
 DeviceFamilies::Family* DeviceFamilies::Find(std::string_view name) const {
   if (slots_.empty()) return nullptr;
   const Slot& slot = slots_[Probe(name, NameTag(name))];
-  return slot.position == 0 ? nullptr : const_cast<Family*>(&families_[slot.position - 1]);
+  return slot.position == 0 ? nullptr : const_cast<Family*>(&At(slot.position - 1));
 }
 
 std::uint8_t DeviceFamilies::Kind(const Family& family) noexcept { return family.kind; }
@@ -160,9 +199,8 @@ std::uint8_t DeviceFamilies::Kind(const Family& family) noexcept { return family
 void DeviceFamilies::SetLocked(Family* family, std::string_view valueType, std::string_view stringValue, double value) {
   char sample[metrics::kMaxSampleText];
   const std::size_t sampleLength = metrics::FormatSampleValue(sample, value);
+  family->valueType = ValueTypeIndex(valueType);
   family->hasSeries = true;
-  family->valueType = valueType.data();
-  family->valueTypeLength = static_cast<std::uint8_t>(valueType.size());
   if (family->stringValue) {
     family->stringValue->clear();  // keeps its capacity from the last sample
   } else if (!stringValue.empty()) {
@@ -176,15 +214,16 @@ void DeviceFamilies::SetLocked(Family* family, std::string_view valueType, std::
 std::vector<metrics::MetricFamily> DeviceFamilies::Collect() const {
   std::shared_lock lock(mutex_);
   std::vector<metrics::MetricFamily> out;
-  out.reserve(families_.size());
-  for (const Family& family : families_) {
+  out.reserve(familyCount_);
+  for (std::size_t i = 0; i < familyCount_; ++i) {
+    const Family& family = At(i);
     if (!family.hasSeries) continue;  // as the Registry leaves out a family without series
     metrics::ClientMetric metric;
     metric.label = {{"rsu_number", rollingStockNumber_},
                     {"string_value", Unescaped(family.StringValue())},
                     {"sub_train_type", subTrainType_},
                     {"train_type", trainType_},
-                    {"value_type", std::string(family.ValueType())}};
+                    {"value_type", valueTypes_[family.valueType].name}};
     const std::string_view sample(family.sample, family.sampleLength);
     if (sample == "NaN") {
       metric.gauge.value = std::numeric_limits<double>::quiet_NaN();
@@ -199,44 +238,72 @@ std::vector<metrics::MetricFamily> DeviceFamilies::Collect() const {
   return out;
 }
 
-std::size_t DeviceFamilies::LineLength(const Family& family) const noexcept {
-  return kTypeLineStart.size() + 2 * family.name.size() + kTypeLineEnd.size() + beforeStringValue_.size() +
-         family.StringValue().size() + beforeValueType_.size() + family.valueTypeLength + kSampleStart.size() +
-         family.sampleLength + 1;
+// At least what WriteLines writes and overwrites: the copies in chunks and of the whole sample
+// may reach past the text's end.
+std::size_t DeviceFamilies::MaxLength(const Family& family) const noexcept {
+  return kFixedLength + 2 * family.name.size() + longestLabels_ + family.StringValue().size() +
+         metrics::kMaxSampleText + kCopyChunk + 1;
 }
 
-// The TYPE line and the series; the caller has made room for LineLength characters.
+// The TYPE line and the series; the caller has made room for MaxLength characters.
 char* DeviceFamilies::WriteLines(char* at, const Family& family) const noexcept {
-  at = Put(at, kTypeLineStart);
-  at = Put(at, family.name);
-  at = Put(at, kTypeLineEnd);
-  at = Put(at, family.name);
-  at = Put(at, beforeStringValue_);
-  at = Put(at, family.StringValue());
-  at = Put(at, beforeValueType_);
-  at = Put(at, family.ValueType());
-  at = Put(at, kSampleStart);
-  at = Put(at, std::string_view(family.sample, family.sampleLength));
+  const ValueTypeText& type = valueTypes_[family.valueType];
+  std::memcpy(at, kTypeLineStart, sizeof kTypeLineStart - 1);
+  at = PutChunks(at + sizeof kTypeLineStart - 1, family.name.data(), family.name.size());
+  std::memcpy(at, kTypeLineEnd, sizeof kTypeLineEnd - 1);
+  at = PutChunks(at + sizeof kTypeLineEnd - 1, family.name.data(), family.name.size());
+  if (!family.stringValue || family.stringValue->empty()) {
+    at = PutChunks(at, type.labels.bytes.data(), type.labels.size);
+  } else {
+    at = PutChunks(at, beforeStringValue_.bytes.data(), beforeStringValue_.size);
+    at = Put(at, *family.stringValue);
+    at = PutChunks(at, type.afterString.bytes.data(), type.afterString.size);
+  }
+  std::memcpy(at, family.sample, sizeof family.sample);
+  at += family.sampleLength;
   *at++ = '\n';
   return at;
 }
 
+const DeviceFamilies::Family& DeviceFamilies::At(std::size_t index) const noexcept {
+  return familyBlocks_[index / kFamilyBlock][index % kFamilyBlock];
+}
+
+// Writes the families from `next` on that fit into `room` more bytes, at least one; the caller
+// holds the lock. Returns the index after the last one written.
+std::size_t DeviceFamilies::WriteRun(std::string& out, std::size_t next, std::size_t room) const {
+  while (next < familyCount_ && !At(next).hasSeries) ++next;
+  if (next == familyCount_) return next;
+  room = std::max(room, MaxLength(At(next)));
+  // Sized for the room and cut to what was written: one check of the room per family. The size
+  // handed to the operation is not used: g++ 12's library passes the grown capacity there.
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+    char* at = data + start;
+    const char* const end = at + room;
+    while (next < familyCount_) {
+      const Family* family = &At(next);
+      const Family* const blockEnd = family + std::min(kFamilyBlock - next % kFamilyBlock, familyCount_ - next);
+      for (; family != blockEnd; ++family, ++next) {
+        if (!family->hasSeries) continue;
+        if (static_cast<std::size_t>(end - at) < MaxLength(*family)) return static_cast<std::size_t>(at - data);
+        at = WriteLines(at, *family);
+      }
+    }
+    return static_cast<std::size_t>(at - data);
+  });
+  return next;
+}
+
 void DeviceFamilies::AppendText(std::string& out) const {
   std::shared_lock lock(mutex_);
-  std::size_t length = 0;
-  for (const Family& family : families_) {
-    if (family.hasSeries) length += LineLength(family);
-  }
-  // Sized once and written in place: no check of the capacity per piece. The size handed to the
-  // operation is not used: g++ 12's library passes the grown capacity there, not the size asked.
-  const std::size_t start = out.size();
-  out.resize_and_overwrite(start + length, [&](char* data, std::size_t) {
-    char* at = data + start;
-    for (const Family& family : families_) {
-      if (family.hasSeries) at = WriteLines(at, family);
-    }
-    return start + length;
-  });
+  for (std::size_t next = 0; next < familyCount_;) next = WriteRun(out, next, kRun);
+}
+
+std::size_t DeviceFamilies::AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const {
+  std::shared_lock lock(mutex_);
+  if (cursor < familyCount_) cursor = WriteRun(out, cursor, room);
+  return cursor < familyCount_ ? cursor : kEnd;
 }
 
 }  // namespace rw::devicemetrics

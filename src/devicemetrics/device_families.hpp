@@ -5,7 +5,7 @@
 // device and memory is the scarce resource), and one registered collectable writes them all in
 // the text format.
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "metrics/registry.hpp"
+#include "metrics/text_pieces.hpp"
 
 namespace rw::devicemetrics {
 
-class DeviceFamilies : public metrics::TextCollectable {
+// Families are only ever added and never lose their series: a scrape in pieces resumes by index.
+class DeviceFamilies : public metrics::TextCollectable, public metrics::PiecewiseText {
  public:
   // One gauge family with at most one series; handles stay valid for the collectable's life.
   struct Family;
@@ -33,10 +35,9 @@ class DeviceFamilies : public metrics::TextCollectable {
   // time (the recorder serialises its calls); scrapes and Set may run meanwhile.
   Family* Find(std::string_view name) const;
   static std::uint8_t Kind(const Family& family) noexcept;
-  // Replaces the family's series by the one with these value labels and sample. `valueType`
-  // must outlive the collectable and be shorter than 256 characters (the recorder passes
-  // literals). Reset and set are one step under the lock, so a scrape never sees the family
-  // between the two.
+  // Replaces the family's series by the one with these value labels and sample. At most 256
+  // different value types (the recorder has four); one more throws std::length_error. Reset and
+  // set are one step under the lock, so a scrape never sees the family between the two.
   void Set(Family* family, std::string_view valueType, std::string_view stringValue, double value);
 
   // Add and Set for a run of values under one hold of the lock: the recorder takes one per map
@@ -56,6 +57,8 @@ class DeviceFamilies : public metrics::TextCollectable {
   std::vector<metrics::MetricFamily> Collect() const override;
   // Exactly what metrics::AppendFamilies writes for Collect(), without building it.
   void AppendText(std::string& out) const override;
+  // The same text a run of families at a time, each run under its own lock.
+  std::size_t AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const override;
 
  private:
   // One slot of the name index: part of the name's hash and the family's position + 1 (0: free).
@@ -64,24 +67,49 @@ class DeviceFamilies : public metrics::TextCollectable {
     std::uint32_t position = 0;
   };
 
+  // A text followed by bytes that may be read past its end, so that it is copied in whole chunks.
+  struct PaddedText {
+    std::string bytes;
+    std::size_t size = 0;
+  };
+  // The label text of one value type, ready to copy: a family's series is its name, one or
+  // three of these pieces and its sample.
+  struct ValueTypeText {
+    std::string name;
+    PaddedText labels;       // all labels, the string value empty, up to the sample
+    PaddedText afterString;  // the labels after the string value, up to the sample
+  };
+
+  static PaddedText Padded(std::string text);
   // Add and Set with the lock held.
   Family* AddLocked(std::string_view name, std::uint8_t kind);
   void SetLocked(Family* family, std::string_view valueType, std::string_view stringValue, double value);
   std::string_view KeepName(std::string_view name);
+  std::uint8_t ValueTypeIndex(std::string_view valueType);
   // The slot that holds `name`, or the free slot where it belongs.
   std::size_t Probe(std::string_view name, std::uint32_t tag) const noexcept;
   void GrowIndex();
-  std::size_t LineLength(const Family& family) const noexcept;
+  const Family& At(std::size_t index) const noexcept;
+  std::size_t MaxLength(const Family& family) const noexcept;
+  std::size_t WriteRun(std::string& out, std::size_t next, std::size_t room) const;
   char* WriteLines(char* at, const Family& family) const noexcept;
 
   const std::string rollingStockNumber_, trainType_, subTrainType_;
-  // Escaped label text around the two per-series values.
-  const std::string beforeStringValue_, beforeValueType_;
+  // Escaped label text before the string value.
+  const PaddedText beforeStringValue_;
+  std::vector<ValueTypeText> valueTypes_;
+  std::size_t longestLabels_ = 0;    // of the value types' label texts, with or without a string value
   mutable std::shared_mutex mutex_;  // scrapes read while the recorder writes
-  std::deque<Family> families_;      // a deque never moves what it holds: handles stay valid
-  // The names, packed into blocks that are only ever appended to within their capacity, so the
-  // views into them stay valid: one allocation per hundred names instead of one per name.
-  std::vector<std::string> nameBlocks_;
+  // The families in creation order, in blocks that never move: handles stay valid, and a scrape
+  // reads them from contiguous memory.
+  std::vector<std::unique_ptr<Family[]>> familyBlocks_;
+  std::size_t familyCount_ = 0;
+  // The names, packed into blocks that never move, so the views into them stay valid: one
+  // allocation per hundred names instead of one per name. Every name is followed by padding
+  // within its block, so that it is copied in whole chunks.
+  std::vector<std::unique_ptr<char[]>> nameBlocks_;
+  char* nameNext_ = nullptr;
+  std::size_t nameRoom_ = 0;
   // The families by name: open addressing with linear probing over a power-of-two table, at most
   // three quarters full. The recorder looks up every value it records, and its lookups miss the
   // cache (a second passes between two polls): a slot of 8 bytes with the hash's tag in it costs

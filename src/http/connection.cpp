@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -34,6 +35,8 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // turn the close into a reset that destroys the answer on its way.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kCrlf = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 // The Date header; formatted at most once a second per I/O thread.
 const std::string& HttpDate() {
@@ -63,6 +66,16 @@ struct Connection::Wire {
   beast::flat_buffer buffer;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser;
   std::optional<WireResponse> response;
+  // Writes the header alone of a streamed answer.
+  std::optional<bhttp::response_serializer<bhttp::string_body>> header;
+  char chunkSize[24];  // the size line of the chunk on its way
+};
+
+struct Connection::Stream {
+  std::unique_ptr<BodySource> source;
+  std::string piece;  // the piece to write next, reused for every piece
+  bool more = true;   // the source has more pieces after `piece`
+  std::optional<Error> failure;
 };
 
 Connection::Connection(Server::Impl& server, tcp::socket socket)
@@ -349,12 +362,114 @@ void Connection::WriteResponse(Response response) {
   for (const auto& [name, value] : response.headers.Fields()) wire.insert(name, value);
   if (!response.headers.Has("Date")) wire.set(bhttp::field::date, HttpDate());
   const bool bodyless = response.status < 200 || response.status == 204 || response.status == 304;
+  if (response.source && !bodyless) return WriteStreamed(std::move(response));
   if (!bodyless) wire.content_length(response.body.size());
   if (!head_ && !bodyless) wire.body() = std::move(response.body);
   wire.keep_alive(keepAlive_);
   bhttp::async_write(socket_, wire, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
     self->OnWritten(ec);
   });
+}
+
+// The header, then each piece as it is made: the whole body never exists at once.
+void Connection::WriteStreamed(Response response) {
+  WireResponse& wire = *wire_->response;
+  chunked_ = version_ >= 11;
+  // Without chunks an HTTP/1.0 client knows the body's end by the connection's close.
+  if (!chunked_) keepAlive_ = false;
+  wire.chunked(chunked_);
+  wire.keep_alive(keepAlive_);
+  if (!head_) {
+    stream_ = std::make_shared<Stream>();
+    stream_->source = std::move(response.source);
+    stream_->piece = std::move(response.body);
+  }
+  auto& header = wire_->header.emplace(wire);
+  bhttp::async_write_header(socket_, header,
+                            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                              self->wire_->header.reset();
+                              if (self->state_ == ConnectionState::kClosed) return;
+                              if (ec || !self->stream_) {
+                                self->stream_.reset();
+                                return self->OnWritten(ec);
+                              }
+                              self->Guarded([&] { self->WritePiece(); });
+                            });
+}
+
+void Connection::WritePiece() {
+  Stream& stream = *stream_;
+  if (stream.piece.empty() && stream.more) return MakePiece();
+  std::array<asio::const_buffer, 4> buffers;  // the unused ones stay empty
+  std::size_t used = 0;
+  if (!stream.piece.empty()) {
+    if (chunked_) {
+      const auto size = fmt::format_to_n(wire_->chunkSize, sizeof wire_->chunkSize, "{:x}\r\n", stream.piece.size());
+      buffers[used++] = asio::buffer(wire_->chunkSize, size.size);
+    }
+    buffers[used++] = asio::buffer(stream.piece);
+    if (chunked_) buffers[used++] = asio::buffer(kCrlf.data(), kCrlf.size());
+  }
+  if (chunked_ && !stream.more) buffers[used++] = asio::buffer(kLastChunk.data(), kLastChunk.size());
+  asio::async_write(socket_, buffers, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+    if (self->state_ == ConnectionState::kClosed) return;
+    if (ec || !self->stream_->more) {
+      self->stream_.reset();
+      return self->OnWritten(ec);
+    }
+    self->Guarded([&] { self->MakePiece(); });
+  });
+}
+
+void Connection::NextPiece(Stream& stream) noexcept {
+  stream.piece.clear();
+  try {
+    auto more = stream.source->Next(stream.piece);
+    if (more) {
+      stream.more = *more;
+    } else {
+      stream.failure = std::move(more.error());
+    }
+  } catch (const std::exception& e) {
+    stream.failure = Error(e.what());
+  } catch (...) {
+    stream.failure = Error("unknown exception");
+  }
+}
+
+// On a handler thread, as the first piece was: it may wait for locks and take time. The
+// connection is held meanwhile, as while its handler runs.
+void Connection::MakePiece() {
+  if (stream_->source->Quick()) {
+    NextPiece(*stream_);
+    return OnPiece();
+  }
+  self_ = shared_from_this();
+  server_.workers.Run([weak = std::weak_ptr<Connection>(self_), server = &server_, stream = stream_] {
+    NextPiece(*stream);
+    asio::post(server->io, [weak] {
+      if (auto connection = weak.lock()) connection->OnPiece();
+    });
+  });
+}
+
+void Connection::OnPiece() {
+  auto keep = std::move(self_);
+  if (state_ != ConnectionState::kWriting || !stream_) return;
+  if (stream_->failure) {
+    LOG_ERROR("http: answer to {} cut short: {}", remote_, stream_->failure->Text());
+    return Abort();
+  }
+  Guarded([&] { WritePiece(); });
+}
+
+// Ends the connection with a reset rather than an orderly close, so that a client reading up to
+// the close (HTTP/1.0) sees a failure too, not a body that merely looks complete.
+void Connection::Abort() {
+  boost::system::error_code ignored;
+  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket_.close(ignored);
+  Close();
 }
 
 void Connection::OnWritten(const boost::system::error_code& ec) {

@@ -45,7 +45,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point Since() const noexcept { return since_; }
 
  private:
-  struct Wire;  // Beast's parser and answer, kept out of this header
+  struct Wire;    // Beast's parser and answer, kept out of this header
+  struct Stream;  // an answer going out in pieces
 
   void SetState(ConnectionState state);
   // Runs one step of the connection; whatever it throws ends this connection only.
@@ -67,6 +68,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Refuse(int status, std::string_view text);
   void Dispatch();
   void WriteResponse(Response response);
+  void WriteStreamed(Response response);
+  void WritePiece();
+  void MakePiece();
+  static void NextPiece(Stream& stream) noexcept;
+  void OnPiece();
+  void Abort();
   void OnWritten(const boost::system::error_code& ec);
   void AfterAnswer();
 
@@ -75,6 +82,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::steady_timer timer_;  // the header time limit, then the linger time
   std::uint64_t timerGeneration_ = 0;
   std::unique_ptr<Wire> wire_;
+  // Shared with the handler thread that makes the next piece; the two never touch it at once.
+  std::shared_ptr<Stream> stream_;
   std::string remote_;
   ConnectionState state_ = ConnectionState::kAwaitingRequest;
   std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
@@ -86,6 +95,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned version_ = 11;
   bool keepAlive_ = true;
   bool head_ = false;
+  bool chunked_ = false;  // the streamed answer's pieces go out as chunks
 };
 
 }  // namespace rw::http

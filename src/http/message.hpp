@@ -3,11 +3,14 @@
 // stays inside the server.
 #include <any>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <utility>
 #include <vector>
+
+#include "core/result.hpp"
 
 namespace rw::http {
 
@@ -59,11 +62,31 @@ struct Request {
   std::vector<std::pair<ContextKey, std::any>> values_;
 };
 
-// An answer is built completely before it is written; the server adds Date and Content-Length.
+// The rest of a body that is too large to hold whole (a scrape of thousands of families). The
+// server asks for the next piece only after the last one went out, so a client that reads slowly
+// or not at all holds one piece and no lock. Pieces are made on a handler thread, where they may
+// take time and wait for locks, unless the source is Quick.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Appends the next piece to `out` (empty on entry; its capacity is kept from piece to piece).
+  // False once the body is complete. An error ends the answer cut short: the client sees a broken
+  // connection, never a complete answer that lacks a part.
+  virtual Result<bool> Next(std::string& out) = 0;
+  // True when a piece takes a few microseconds and no lock held longer than that: it is then made
+  // on the I/O thread, which saves two thread hand-overs a piece.
+  virtual bool Quick() const noexcept { return false; }
+};
+
+// An answer. The server adds Date and, to an answer held whole, Content-Length.
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // When set, `body` is only the first piece and the source gives the rest: the answer goes out
+  // with chunked transfer coding (HTTP/1.0: up to the connection's close) and no Content-Length.
+  // A HEAD request gets the header alone.
+  std::unique_ptr<BodySource> source;
 };
 
 using Handler = std::function<void(Response&, Request&)>;

@@ -1,35 +1,88 @@
 #include "metrics/exposition.hpp"
 
-#include <zlib.h>
-
-#include <atomic>
 #include <charconv>
 #include <exception>
 
+#include "metrics/gzip.hpp"
 #include "metrics/registry.hpp"
 #include "metrics/text_format.hpp"
 
 namespace rw::metrics {
 namespace {
 
-// The whole body as one gzip member. Fastest level: scrapes come every few seconds with a large
-// body, and the smaller gains of higher levels cost several times the time.
-Result<std::string> Gzip(std::string_view body) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return Fail(Error("gzip: cannot initialise the compressor"));
+// The whole text from a gatherer that writes it at once.
+class WholeText : public TextPieces {
+ public:
+  explicit WholeText(Gatherer gather) : gather_(std::move(gather)) {}
+  Result<bool> Next(std::string& out, std::size_t) override {
+    if (Status st = gather_(out); !st) return Fail(st.error());
+    return false;
   }
-  std::string out(deflateBound(&z, static_cast<uLong>(body.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  z.avail_in = static_cast<uInt>(body.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return Fail(Error("gzip: compression failed"));
-  return out;
-}
+
+ private:
+  const Gatherer gather_;
+};
+
+// The pieces after the first, as they are.
+class PlainBody : public http::BodySource {
+ public:
+  PlainBody(std::unique_ptr<TextPieces> text, std::size_t pieceSize) : text_(std::move(text)), pieceSize_(pieceSize) {}
+  Result<bool> Next(std::string& out) override { return text_->Next(out, pieceSize_); }
+  bool Quick() const noexcept override { return text_->Quick(); }
+
+ private:
+  std::unique_ptr<TextPieces> text_;
+  const std::size_t pieceSize_;
+};
+
+// The pieces compressed into one gzip member as they come. A piece of text compresses to a tenth
+// or so: several go into one piece of the answer.
+class GzipBody : public http::BodySource {
+ public:
+  GzipBody(std::unique_ptr<TextPieces> text, std::size_t pieceSize) : text_(std::move(text)), pieceSize_(pieceSize) {}
+
+  Status Init() { return zip_.Init(); }
+  std::unique_ptr<TextPieces> TakeText() { return std::move(text_); }
+
+  // `text` is the first piece, the one the answer's status depends on.
+  Result<bool> Start(std::string text, std::string& out) {
+    textPiece_ = std::move(text);
+    return Next(out);
+  }
+
+  Result<bool> Next(std::string& out) override {
+    do {
+      if (textPiece_.empty() && textMore_) {
+        auto more = text_->Next(textPiece_, pieceSize_);
+        if (!more) return Fail(more.error());
+        textMore_ = *more;
+      }
+      if (Status st = zip_.Write(textPiece_, !textMore_, out); !st) return Fail(st.error());
+      textPiece_.clear();
+    } while (textMore_ && out.size() < pieceSize_ / 4);
+    return textMore_;
+  }
+
+ private:
+  std::unique_ptr<TextPieces> text_;
+  const std::size_t pieceSize_;
+  GzipWriter zip_;
+  std::string textPiece_;
+  bool textMore_ = true;
+};
+
+// Keeps a scrape counted in flight until its last piece is written or its connection ends.
+class CountedBody : public http::BodySource {
+ public:
+  CountedBody(std::unique_ptr<http::BodySource> body, Gauge& inFlight) : body_(std::move(body)), inFlight_(inFlight) {}
+  ~CountedBody() override { inFlight_.Decrement(); }
+  Result<bool> Next(std::string& out) override { return body_->Next(out); }
+  bool Quick() const noexcept override { return body_->Quick(); }
+
+ private:
+  std::unique_ptr<http::BodySource> body_;
+  Gauge& inFlight_;
+};
 
 }  // namespace
 
@@ -37,13 +90,7 @@ Status GatherText(const Registry& registry, const std::vector<std::shared_ptr<Co
                   std::string& out) {
   try {
     AppendFamilies(out, registry.Collect());
-    for (const auto& collectable : collectables) {
-      if (const auto* text = dynamic_cast<const TextCollectable*>(collectable.get())) {
-        text->AppendText(out);
-      } else {
-        AppendFamilies(out, collectable->Collect());
-      }
-    }
+    for (const auto& collectable : collectables) AppendCollectable(out, *collectable);
   } catch (const std::exception& e) {
     return Fail(Error(e.what()));
   }
@@ -70,25 +117,56 @@ bool GzipAccepted(std::string_view acceptEncoding) noexcept {
   return false;
 }
 
-http::Handler HandlerFor(Gatherer gather) {
-  // The last body's size, so that the next scrape's buffer is allocated once.
-  auto lastSize = std::make_shared<std::atomic<std::size_t>>(0);
-  return [gather = std::move(gather), lastSize](http::Response& response, http::Request& request) {
-    std::string body;
-    body.reserve(lastSize->load(std::memory_order_relaxed) + 4096);
-    if (Status st = gather(body); !st) {
-      return http::WriteError(response, "An error has occurred while serving metrics:\n\n" + st.error().Text(), 500);
+PieceGatherer DefaultPieceGatherer() {
+  return [] { return GatherPieces(DefaultRegistry(), RegisteredCollectables()); };
+}
+
+http::Handler StreamingHandlerFor(PieceGatherer gather, std::size_t pieceSize) {
+  return [gather = std::move(gather), pieceSize](http::Response& response, http::Request& request) {
+    std::unique_ptr<TextPieces> text = gather();
+    std::string first;
+    first.reserve(pieceSize + pieceSize / 8);  // a piece may end with a family beyond its budget
+    auto more = text->Next(first, pieceSize);
+    if (!more) {
+      return http::WriteError(response, "An error has occurred while serving metrics:\n\n" + more.error().Text(), 500);
     }
-    lastSize->store(body.size(), std::memory_order_relaxed);
     response.headers.Set("Content-Type", kTextContentType);
-    if (GzipAccepted(request.headers.Get("Accept-Encoding"))) {
-      if (auto zipped = Gzip(body)) {
-        response.headers.Set("Content-Encoding", "gzip");
-        body = std::move(*zipped);
+    const bool gzip = GzipAccepted(request.headers.Get("Accept-Encoding"));
+    if (!*more) {
+      // All of it in one piece: sent whole, with its length.
+      if (gzip) {
+        if (auto zipped = Gzip(first)) {
+          response.headers.Set("Content-Encoding", "gzip");
+          first = std::move(*zipped);
+        }
       }
+      response.body = std::move(first);
+      return;
     }
-    response.body = std::move(body);
+    if (gzip) {
+      auto zipped = std::make_unique<GzipBody>(std::move(text), pieceSize);
+      if (zipped->Init()) {
+        auto zippedMore = zipped->Start(std::move(first), response.body);
+        if (!zippedMore) {
+          response.body.clear();
+          return http::WriteError(response,
+                                  "An error has occurred while serving metrics:\n\n" + zippedMore.error().Text(), 500);
+        }
+        response.headers.Set("Content-Encoding", "gzip");
+        if (*zippedMore) response.source = std::move(zipped);
+        return;
+      }
+      // Without a compressor the text goes out as it is.
+      text = zipped->TakeText();
+    }
+    response.body = std::move(first);
+    response.source = std::make_unique<PlainBody>(std::move(text), pieceSize);
   };
+}
+
+http::Handler HandlerFor(Gatherer gather) {
+  return StreamingHandlerFor(
+      [gather = std::move(gather)]() -> std::unique_ptr<TextPieces> { return std::make_unique<WholeText>(gather); });
 }
 
 http::Handler InstrumentMetricHandler(Registry& registry, http::Handler next) {
@@ -102,11 +180,17 @@ http::Handler InstrumentMetricHandler(Registry& registry, http::Handler next) {
   return [&requests, &inFlight, next = std::move(next)](http::Response& response, http::Request& request) {
     inFlight.Increment();
     next(response, request);
-    inFlight.Decrement();
+    if (response.source) {
+      response.source = std::make_unique<CountedBody>(std::move(response.source), inFlight);
+    } else {
+      inFlight.Decrement();
+    }
     requests.Add({{"code", std::to_string(response.status)}}).Increment();
   };
 }
 
-http::Handler Handler() { return InstrumentMetricHandler(DefaultRegistry(), HandlerFor(DefaultGatherer())); }
+http::Handler Handler() {
+  return InstrumentMetricHandler(DefaultRegistry(), StreamingHandlerFor(DefaultPieceGatherer()));
+}
 
 }  // namespace rw::metrics

@@ -1,6 +1,8 @@
 #pragma once
 // The exposition of "/metrics": the text format 0.0.4, gzip when the client accepts it, and the
-// handler's own scrape counts.
+// handler's own scrape counts. A large text goes out in pieces, written as they are sent.
+
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,10 +12,14 @@
 #include "core/result.hpp"
 #include "http/message.hpp"
 #include "metrics/registry.hpp"
+#include "metrics/text_pieces.hpp"
 
 namespace rw::metrics {
 
 inline constexpr std::string_view kTextContentType = "text/plain; version=0.0.4; charset=utf-8";
+// The text written at a time: large enough that a piece costs little beyond its bytes, small enough
+// that a scrape of thousands of families holds a small part of them.
+inline constexpr std::size_t kPieceSize = 32 * 1024;
 
 // Appends every family that has a series, in the text format; an error when gathering failed.
 using Gatherer = std::function<Status(std::string& out)>;
@@ -26,11 +32,24 @@ Status GatherText(const Registry& registry, const std::vector<std::shared_ptr<Co
 // The default registry and every collectable registered with RegisterCollectable.
 Gatherer DefaultGatherer();
 
-// Answers with what `gather` writes; 500 with the error's text when it fails.
+// Starts one scrape's text.
+using PieceGatherer = std::function<std::unique_ptr<TextPieces>()>;
+
+// The default registry and every registered collectable, in pieces.
+PieceGatherer DefaultPieceGatherer();
+
+// Answers with the text `gather` starts. The first piece is written before the answer: when that
+// fails, the answer is 500 with the error's text. A text of one piece goes out whole, with its
+// length; a longer one in pieces of about `pieceSize` (compressed one by one for gzip), and an
+// error after the first piece cuts the answer short.
+http::Handler StreamingHandlerFor(PieceGatherer gather, std::size_t pieceSize = kPieceSize);
+
+// Answers with what `gather` writes, whole; 500 with the error's text when it fails.
 http::Handler HandlerFor(Gatherer gather);
 
 // Counts the scrapes that `next` answers by status code, and those in flight, in two families
-// registered in `registry`.
+// registered in `registry`. A scrape answered in pieces is in flight until its last piece is
+// written or its connection ends.
 http::Handler InstrumentMetricHandler(Registry& registry, http::Handler next);
 
 // The default registry's handler, instrumented in the default registry.

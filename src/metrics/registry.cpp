@@ -51,16 +51,14 @@ void RegisterCollectable(std::shared_ptr<Collectable> collectable) {
   all.list.push_back(std::move(collectable));
 }
 
+std::vector<std::shared_ptr<Collectable>> RegisteredCollectables() {
+  Collectables& all = AllCollectables();
+  std::lock_guard lock(all.mutex);
+  return all.list;
+}
+
 Gatherer DefaultGatherer() {
-  return [](std::string& out) {
-    std::vector<std::shared_ptr<Collectable>> collectables;
-    {
-      Collectables& all = AllCollectables();
-      std::lock_guard lock(all.mutex);
-      collectables = all.list;
-    }
-    return GatherText(DefaultRegistry(), collectables, out);
-  };
+  return [](std::string& out) { return GatherText(DefaultRegistry(), RegisteredCollectables(), out); };
 }
 
 }  // namespace rw::metrics

@@ -49,5 +49,7 @@ Registry& DefaultRegistry();
 // Adds a collectable exposed beside the registry (the process collector, the device families).
 // Collectables are kept for the life of the process.
 void RegisterCollectable(std::shared_ptr<Collectable> collectable);
+// The registered collectables, in registration order.
+std::vector<std::shared_ptr<Collectable>> RegisteredCollectables();
 
 }  // namespace rw::metrics

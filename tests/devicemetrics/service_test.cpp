@@ -176,6 +176,38 @@ TEST(DeviceFamilies, TextIsAppendedAfterWhatIsThere) {
   }
 }
 
+// A scrape in pieces writes the same text in runs of any size, skipping families without a
+// series, also a run's first.
+TEST(DeviceFamilies, RunsOfAnySizeMakeTheWholeText) {
+  DeviceFamilies families("1", "T", "S");
+  families.Add("d_first_without_series");
+  for (int i = 0; i < 40; ++i) {
+    auto* family = families.Add(fmt::format("d_v{}", i));
+    if (i % 7 != 3) families.Set(family, i % 2 ? "int" : "string", i % 5 ? "" : std::string(300, 's'), i);
+  }
+  families.Add("d_last_without_series");
+  std::string whole;
+  families.AppendText(whole);
+  for (std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{150}, std::size_t{1000}, whole.size()}) {
+    SCOPED_TRACE(room);
+    std::string text = "before\n";
+    int runs = 0;
+    for (std::size_t cursor = 0; cursor != DeviceFamilies::kEnd; ++runs) {
+      const std::size_t start = text.size();
+      cursor = families.AppendTextFrom(text, cursor, room);
+      // A run holds at least one family and stops before the room is exceeded, unless by its first.
+      ASSERT_GT(text.size(), start);
+      if (room > 1000) {
+        EXPECT_LE(text.size() - start, room);
+      }
+    }
+    EXPECT_EQ(text, "before\n" + whole);
+    if (room == 1) {
+      EXPECT_EQ(runs, 34);  // one family a run
+    }
+  }
+}
+
 // Names are packed into shared blocks; every one stays findable as blocks fill up, also one
 // longer than a block.
 TEST(DeviceFamilies, EveryNameIsFoundAfterManyAdds) {

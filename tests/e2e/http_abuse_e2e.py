@@ -75,12 +75,28 @@ def read_answer(sock, timeout=5, buffered=b""):
         for line in lines[1:]:
             name, _, value = line.partition(":")
             headers.setdefault(name.strip().lower(), []).append(value.strip())
-        length = int(headers.get("content-length", ["0"])[0])
-        while len(rest) < length:
+        def more():
             chunk = sock.recv(65536)
             if not chunk:
-                return None
-            rest += chunk
+                raise ConnectionError("closed before the end of the answer")
+            return chunk
+
+        if headers.get("transfer-encoding") == ["chunked"]:
+            body = b""
+            while True:
+                while b"\r\n" not in rest:
+                    rest += more()
+                size_line, _, rest = rest.partition(b"\r\n")
+                size = int(size_line, 16)
+                while len(rest) < size + 2:
+                    rest += more()
+                body += rest[:size]
+                rest = rest[size + 2:]
+                if size == 0:
+                    return status, headers, body, rest
+        length = int(headers.get("content-length", ["0"])[0])
+        while len(rest) < length:
+            rest += more()
         return status, headers, rest[:length], rest[length:]
     except (socket.timeout, ConnectionError):
         return None

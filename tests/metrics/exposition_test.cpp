@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
 #include <future>
+#include <thread>
 
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "metrics/registry.hpp"
+#include "metrics/text_pieces.hpp"
+#include "support/command.hpp"
 #include "support/promtool.hpp"
 #include "support/raw_http.hpp"
 
@@ -31,16 +38,49 @@ class SampleText : public TextCollectable {
 std::string Gunzip(const std::string& zipped) {
   z_stream z{};
   inflateInit2(&z, 15 + 16);
-  std::string out(zipped.size() * 20 + 1024, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zipped.data()));
   z.avail_in = static_cast<uInt>(zipped.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&z, Z_FINISH);
-  out.resize(z.total_out);
+  std::string out;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    char buf[65536];
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  // One member that ends where the body ends.
+  const bool whole = rc == Z_STREAM_END && z.avail_in == 0;
   inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "inflate failed";
+  return whole ? out : "inflate failed";
 }
+
+// Families written a run at a time, as the device families are; one index may fail.
+class ManyFamilies : public TextCollectable, public PiecewiseText {
+ public:
+  explicit ManyFamilies(std::size_t count) : count_(count) {}
+  void FailAt(std::size_t index) { failAt_ = index; }
+  std::vector<MetricFamily> Collect() const override { return {}; }
+  void AppendText(std::string& out) const override {
+    for (std::size_t i = 0; i < count_; ++i) AppendLines(out, i);
+  }
+  std::size_t AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const override {
+    const std::size_t start = out.size();
+    do {
+      if (cursor == failAt_) throw std::runtime_error("cannot read family " + std::to_string(cursor));
+      AppendLines(out, cursor++);
+    } while (cursor < count_ && out.size() - start < room);
+    return cursor < count_ ? cursor : kEnd;
+  }
+
+ private:
+  static void AppendLines(std::string& out, std::size_t i) {
+    out += "# TYPE many_" + std::to_string(i) + " gauge\nmany_" + std::to_string(i) + "{k=\"v\"} " + std::to_string(i) +
+           "\n";
+  }
+  const std::size_t count_;
+  std::atomic<std::size_t> failAt_{kEnd};
+};
 
 struct Answer {
   std::string head;
@@ -70,7 +110,7 @@ class MetricsEndpoint : public ::testing::Test {
     rw::testing::RawConnection c(port_);
     c.Send(method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n");
     const auto r = c.ReadResponse();
-    if (!r) return {"no answer", ""};
+    if (!r) return {"no answer", c.Pending()};
     const std::size_t end = r->find("\r\n\r\n");
     return {r->substr(0, end + 2), r->substr(end + 4)};
   }
@@ -142,6 +182,99 @@ TEST_F(MetricsEndpoint, GatheringFailureIsAServerError) {
   ASSERT_TRUE(GatherText(own, {}, text));
   EXPECT_NE(text.find("promhttp_metric_handler_requests_total{code=\"500\"} 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("promhttp_metric_handler_requests_total{code=\"503\"} 0\n"), std::string::npos) << text;
+}
+
+// A text of many pieces: the registry's families, a collectable written whole, the piecewise one.
+class StreamedMetrics : public MetricsEndpoint {
+ protected:
+  static constexpr std::size_t kPiece = 300;
+
+  void ServeStreamed(std::shared_ptr<ManyFamilies> many, std::size_t pieceSize = kPiece) {
+    registry_.Register<Gauge>("registry_gauge", "In the registry.").Add({}).Set(7);
+    collectables_ = {std::make_shared<SampleText>(), std::move(many)};
+    Serve(InstrumentMetricHandler(
+        registry_, StreamingHandlerFor([this] { return GatherPieces(registry_, collectables_); }, pieceSize)));
+  }
+  // The whole text once no scrape is in flight: the last one is counted done just after its last
+  // chunk went out.
+  std::string Whole() {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+      text.clear();
+      EXPECT_TRUE(GatherText(registry_, collectables_, text));
+      if (text.find("promhttp_metric_handler_requests_in_flight 0\n") != std::string::npos) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return text;
+  }
+
+  Registry registry_;
+  std::vector<std::shared_ptr<Collectable>> collectables_;
+};
+
+TEST_F(StreamedMetrics, PiecesMakeTheSameTextPlainAndGzipped) {
+  // Many families: the compressor gives out its first bytes only after some 100 KB of text.
+  ServeStreamed(std::make_shared<ManyFamilies>(20000));
+  const Answer plain = Ask("GET", "/metrics");
+  EXPECT_NE(plain.head.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << plain.head;
+  EXPECT_NE(plain.head.find("\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n"), std::string::npos);
+  // The scrape counted itself in flight while it was written, and is counted done after.
+  std::string expected = Whole();
+  const std::string inFlight = "promhttp_metric_handler_requests_in_flight 0\n";
+  ASSERT_NE(expected.find(inFlight), std::string::npos);
+  expected.replace(expected.find(inFlight), inFlight.size(), "promhttp_metric_handler_requests_in_flight 1\n");
+  const std::string counted = "promhttp_metric_handler_requests_total{code=\"200\"} ";
+  expected.replace(expected.find(counted) + counted.size(), 1, "0");
+  EXPECT_EQ(plain.body, expected);
+  EXPECT_NE(Whole().find(counted + "1\n"), std::string::npos);
+
+  const Answer zipped = Ask("GET", "/metrics", "Accept-Encoding: gzip\r\n");
+  EXPECT_NE(zipped.head.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos) << zipped.head;
+  EXPECT_NE(zipped.head.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << zipped.head;
+  expected.replace(expected.find(counted) + counted.size(), 1, "1");
+  EXPECT_EQ(Gunzip(zipped.body), expected);
+
+  const auto check = rw::testing::PromtoolCheck(plain.body);
+  if (!check.ran) GTEST_SKIP() << "promtool is not installed";
+  EXPECT_TRUE(check.parsed) << check.output;
+}
+
+TEST_F(StreamedMetrics, CurlDecodesTheGzippedPieces) {
+  ServeStreamed(std::make_shared<ManyFamilies>(20000));
+  const auto got =
+      rw::testing::CommandOutput(fmt::format("curl -s -m 10 --compressed http://127.0.0.1:{}/metrics", port_));
+  ASSERT_TRUE(got);
+  const std::string& out = *got;
+  EXPECT_TRUE(out.ends_with("# TYPE many_19999 gauge\nmany_19999{k=\"v\"} 19999\n")) << out.substr(out.size() - 200);
+  EXPECT_EQ(out.size(), Whole().size());
+}
+
+TEST_F(StreamedMetrics, AFailureInTheFirstPieceIsAServerError) {
+  auto many = std::make_shared<ManyFamilies>(20000);
+  many->FailAt(10);
+  ServeStreamed(many, kPieceSize);
+  for (const char* extra : {"", "Accept-Encoding: gzip\r\n"}) {
+    const Answer a = Ask("GET", "/metrics", extra);
+    EXPECT_TRUE(a.head.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << a.head;
+    EXPECT_EQ(a.body, "An error has occurred while serving metrics:\n\ncannot read family 10\n");
+  }
+  EXPECT_NE(Whole().find("promhttp_metric_handler_requests_total{code=\"500\"} 2\n"), std::string::npos);
+}
+
+// After the header the connection ends without the last chunk: never a complete-looking answer.
+TEST_F(StreamedMetrics, AFailureLaterCutsTheAnswerShort) {
+  auto many = std::make_shared<ManyFamilies>(20000);
+  many->FailAt(15000);
+  ServeStreamed(many);
+  for (const char* extra : {"", "Accept-Encoding: gzip\r\n"}) {
+    SCOPED_TRACE(extra);
+    const Answer a = Ask("GET", "/metrics", extra);
+    EXPECT_EQ(a.head, "no answer");
+    EXPECT_TRUE(a.body.starts_with("HTTP/1.1 200 OK\r\n")) << a.body.substr(0, 200);
+    EXPECT_FALSE(a.body.ends_with("\r\n0\r\n\r\n"));
+  }
+  // Counted by the status it was answered with, and no longer in flight.
+  EXPECT_NE(Whole().find("promhttp_metric_handler_requests_total{code=\"200\"} 2\n"), std::string::npos);
 }
 
 class ThrowingCollectable : public Collectable {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "support/ports.hpp"
 
@@ -48,8 +49,8 @@ class RawConnection {
     return true;
   }
 
-  // Reads one answer (header and a Content-Length body); nullopt on time-out or close before it.
-  // `bodyless`: the answer to HEAD, whose Content-Length announces a body that is not sent.
+  // Reads one answer (header and a Content-Length or chunked body); nullopt on time-out or close
+  // before it. `bodyless`: the answer to HEAD, whose header announces a body that is not sent.
   std::optional<std::string> ReadResponse(std::chrono::milliseconds timeout = std::chrono::seconds(5),
                                           bool bodyless = false) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -93,17 +94,58 @@ class RawConnection {
     return Read::kData;
   }
 
+  // A header field's value (the first), or nullopt; `name` in lower case with its colon.
+  static std::optional<std::string> Field(const std::string& head, std::string_view name) {
+    for (std::size_t pos = head.find("\r\n"); pos != std::string::npos; pos = head.find("\r\n", pos + 2)) {
+      std::string line = head.substr(pos + 2, name.size());
+      for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (line != name) continue;
+      const std::size_t from = head.find_first_not_of(' ', pos + 2 + name.size());
+      const std::size_t to = head.find("\r\n", pos + 2);
+      return head.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    }
+    return std::nullopt;
+  }
+
+  // The body of a chunked answer from `at`, decoded, and where the answer ends; nullopt while
+  // incomplete. The chunks are walked before any is copied: answers come in many reads.
+  std::optional<std::pair<std::string, std::size_t>> Dechunk(std::size_t from) const {
+    std::size_t total = 0;
+    for (bool copy : {false, true}) {
+      std::string body;
+      if (copy) body.reserve(total);
+      for (std::size_t at = from;;) {
+        const std::size_t line = pending_.find("\r\n", at);
+        if (line == std::string::npos) return std::nullopt;
+        const std::size_t size = std::stoul(pending_.substr(at, line - at), nullptr, 16);
+        at = line + 2;
+        if (pending_.size() < at + size + 2) return std::nullopt;
+        if (size == 0) {
+          if (copy) return std::make_pair(std::move(body), at + 2);  // no trailer fields
+          break;
+        }
+        if (copy) body.append(pending_, at, size);
+        total += size;
+        at += size + 2;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The answer with its body as the handler wrote it: a chunked body comes decoded.
   std::optional<std::string> TakeResponse(bool bodyless) {
     const std::size_t end = pending_.find("\r\n\r\n");
     if (end == std::string::npos) return std::nullopt;
-    std::size_t length = 0;
     const std::string head = pending_.substr(0, end);
-    for (std::size_t pos = head.find("\r\n"); pos != std::string::npos; pos = head.find("\r\n", pos + 2)) {
-      constexpr std::string_view kName = "content-length:";
-      std::string line = head.substr(pos + 2, kName.size());
-      for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (line == kName) length = std::stoul(head.substr(pos + 2 + kName.size()));
+    if (!bodyless && Field(head, "transfer-encoding:") == "chunked") {
+      auto body = Dechunk(end + 4);
+      if (!body) return std::nullopt;
+      std::string response = head + "\r\n\r\n" + body->first;
+      pending_.erase(0, body->second);
+      return response;
     }
+    std::size_t length = 0;
+    if (auto field = Field(head, "content-length:")) length = std::stoul(*field);
     if (bodyless) length = 0;
     if (pending_.size() < end + 4 + length) return std::nullopt;
     const std::size_t total = std::min(pending_.size(), end + 4 + length);

@@ -1,0 +1,71 @@
+#include "metrics/text_pieces.hpp"
+
+#include <exception>
+
+#include "metrics/registry.hpp"
+#include "metrics/text_format.hpp"
+
+namespace rw::metrics {
+namespace {
+
+class CollectedPieces : public TextPieces {
+ public:
+  CollectedPieces(const Registry& registry, std::vector<std::shared_ptr<Collectable>> collectables)
+      : registry_(registry), collectables_(std::move(collectables)) {}
+
+  Result<bool> Next(std::string& out, std::size_t budget) override {
+    const std::size_t start = out.size();
+    try {
+      if (!registryWritten_) {
+        AppendFamilies(out, registry_.Collect());
+        registryWritten_ = true;
+      }
+      while (next_ < collectables_.size() && out.size() - start < budget) {
+        const Collectable& collectable = *collectables_[next_];
+        if (const auto* piecewise = dynamic_cast<const PiecewiseText*>(&collectable)) {
+          cursor_ = piecewise->AppendTextFrom(out, cursor_, budget - (out.size() - start));
+          if (cursor_ != PiecewiseText::kEnd) continue;
+        } else {
+          AppendCollectable(out, collectable);
+        }
+        ++next_;
+        cursor_ = 0;
+      }
+    } catch (const std::exception& e) {
+      return Fail(Error(e.what()));
+    }
+    return next_ < collectables_.size();
+  }
+
+  bool Quick() const noexcept override {
+    if (!registryWritten_) return false;
+    for (std::size_t i = next_; i < collectables_.size(); ++i) {
+      if (dynamic_cast<const PiecewiseText*>(collectables_[i].get()) == nullptr) return false;
+    }
+    return true;
+  }
+
+ private:
+  const Registry& registry_;
+  const std::vector<std::shared_ptr<Collectable>> collectables_;
+  bool registryWritten_ = false;
+  std::size_t next_ = 0;    // the collectable being written
+  std::size_t cursor_ = 0;  // where in it, when it is piecewise
+};
+
+}  // namespace
+
+std::unique_ptr<TextPieces> GatherPieces(const Registry& registry,
+                                         std::vector<std::shared_ptr<Collectable>> collectables) {
+  return std::make_unique<CollectedPieces>(registry, std::move(collectables));
+}
+
+void AppendCollectable(std::string& out, const Collectable& collectable) {
+  if (const auto* text = dynamic_cast<const TextCollectable*>(&collectable)) {
+    text->AppendText(out);
+  } else {
+    AppendFamilies(out, collectable.Collect());
+  }
+}
+
+}  // namespace rw::metrics
