@@ -41,9 +41,12 @@ TEST(Concurrency, ScrapesNeverSeeTornFamilies) {
   Service service(families);
   constexpr int kPollers = 8;
   std::atomic<bool> stop{false};
+  // The pollers start once the scraper runs: on a busy machine they could otherwise finish first.
+  std::atomic<bool> scraping{false};
   std::vector<std::jthread> pollers;
   for (int p = 0; p < kPollers; ++p) {
     pollers.emplace_back([&, p] {
+      while (!scraping) std::this_thread::yield();
       for (int round = 0; round < 200; ++round) {
         ValueMap values;
         for (int v = 0; v < 50; ++v) {
@@ -57,6 +60,7 @@ TEST(Concurrency, ScrapesNeverSeeTornFamilies) {
   std::string why;
   std::jthread scraper([&] {
     while (!stop) {
+      scraping = true;
       std::string text;
       families->AppendText(text);
       ASSERT_TRUE(WellFormed(text, why)) << why;
