@@ -60,7 +60,7 @@ char* PutChunks(char* at, const char* text, std::size_t size) noexcept {
 
 }  // namespace
 
-// 64 bytes: the views are split into pointer and length, and a string value, which most
+// 56 bytes: the value type is an index into the ready label texts, and a string value, which most
 // families never have, lives apart.
 struct DeviceFamilies::Family {
   std::string_view name;                     // in nameBlocks_
@@ -74,7 +74,7 @@ struct DeviceFamilies::Family {
   std::string_view StringValue() const noexcept { return stringValue ? std::string_view(*stringValue) : ""; }
 };
 
-static_assert(sizeof(DeviceFamilies::Family) <= 64);
+static_assert(sizeof(DeviceFamilies::Family) <= 56);
 
 namespace {
 
