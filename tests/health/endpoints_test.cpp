@@ -1,11 +1,9 @@
 // The health answers as a client sees them, through the real server.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "health/router.hpp"
-#include "http/server.hpp"
 #include "support/raw_http.hpp"
+#include "support/serving.hpp"
 
 namespace rw::health {
 namespace {
@@ -17,14 +15,9 @@ class HealthEndpoints : public ::testing::Test {
   void SetUp() override {
     auto [router, err] = NewRouter("railwarden");
     ASSERT_TRUE(err.has_value());
-    server_ = std::make_unique<http::Server>("", 0, router.AsHandler());
-    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
-    port_ = server_->WaitListening(5s);
+    server_ = std::make_unique<rw::testing::ServingServer>(router.AsHandler());
+    port_ = server_->Port();
     ASSERT_GT(port_, 0);
-  }
-  void TearDown() override {
-    (void)server_->Shutdown(std::chrono::steady_clock::now() + 5s);
-    serving_.wait();
   }
 
   // The answer without its Date line, which changes every second.
@@ -38,8 +31,7 @@ class HealthEndpoints : public ::testing::Test {
     return *r;
   }
 
-  std::unique_ptr<http::Server> server_;
-  std::future<Error> serving_;
+  std::unique_ptr<rw::testing::ServingServer> server_;
   int port_ = 0;
 };
 

@@ -8,12 +8,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <future>
 #include <thread>
 
 #include "http/server.hpp"
 #include "support/command.hpp"
 #include "support/raw_http.hpp"
+#include "support/serving.hpp"
 
 namespace rw::http {
 namespace {
@@ -63,16 +63,11 @@ class CountingSource : public BodySource {
 class StreamedAnswer : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<Server>("", 0, [this](Response& r, Request& q) { Handle(r, q); });
-    serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
-    port_ = server_->WaitListening(5s);
+    server_ = std::make_unique<rw::testing::ServingServer>([this](Response& r, Request& q) { Handle(r, q); });
+    port_ = server_->Port();
     ASSERT_GT(port_, 0);
   }
-  void TearDown() override {
-    (void)server_->Shutdown(std::chrono::steady_clock::now() + 5s);
-    serving_.wait();
-    server_.reset();
-  }
+  void TearDown() override { server_.reset(); }
 
   void Handle(Response& response, Request& request) {
     if (request.path != "/stream") {
@@ -97,8 +92,7 @@ class StreamedAnswer : public ::testing::Test {
     return done();
   }
 
-  std::unique_ptr<Server> server_;
-  std::future<Error> serving_;
+  std::unique_ptr<rw::testing::ServingServer> server_;
   int port_ = 0;
   Counts counts_;
 };
