@@ -1,5 +1,6 @@
-// SNMP client hot paths: a 50-binding answer through the codec, and one SNMPv3 authPriv
-// (SHA-256/AES-128) request and answer through USM, keys localised once beforehand.
+// SNMP client hot paths: a 50-binding answer through the codec, one SNMPv3 authPriv
+// (SHA-256/AES-128) request and answer through USM, keys localised once beforehand, and the
+// walker laying a walked interface table out into named values.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "snmp/message.hpp"
 #include "snmp/usm.hpp"
 #include "snmp/usm_session.hpp"
+#include "snmp/walker.hpp"
 
 namespace rw::snmp {
 namespace {
@@ -155,6 +157,78 @@ void BM_V3AuthPrivSha256Aes128Request(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_V3AuthPrivSha256Aes128Request);
+
+// Hands a prepared walk to the walker through one binding that each step overwrites, as the
+// client decodes every answer over the last one's bindings: what is measured is the walker's own
+// work, keeping each binding and laying the table out.
+class ReplayClient : public SnmpClient {
+ public:
+  explicit ReplayClient(std::vector<VarBind> walk) : walk_(std::move(walk)) {}
+  Status Connect() override { return {}; }
+  Result<SnmpResponse> Get(const std::vector<std::string>&) override { return SnmpResponse{}; }
+  Status Walk(std::string_view, const WalkFunc& fn) override {
+    for (const VarBind& next : walk_) {
+      current_.Name.assign(next.Name);
+      current_.Type = next.Type;
+      current_.Value = next.Value;
+      if (auto st = fn(current_); !st) return st;
+    }
+    return {};
+  }
+
+ private:
+  std::vector<VarBind> walk_;
+  VarBind current_;
+};
+
+// ifTable of a 48-port switch as a walk returns it, column after column; with `holes`, some
+// interfaces lack some columns, as on real switches.
+std::vector<VarBind> InterfaceTableWalk(bool holes) {
+  constexpr int kRows = 48;
+  std::vector<VarBind> walk;
+  for (int column = 1; column <= 21; ++column) {
+    for (int row = 1; row <= kRows; ++row) {
+      if (holes && column % 3 == 0 && row % 5 == 0) continue;
+      VarBind& vb = walk.emplace_back();
+      vb.Name = ".1.3.6.1.2.1.2.2.1." + std::to_string(column) + "." + std::to_string(10100 + row);
+      if (column == 2) {
+        vb.Type = static_cast<std::uint8_t>(Asn1Type::OctetString);
+        vb.Value = Bytes{"GigabitEthernet1/0/" + std::to_string(row)};
+      } else if (column == 6) {
+        vb.Type = static_cast<std::uint8_t>(Asn1Type::OctetString);
+        vb.Value = Bytes{std::string("\x00\x1a\x2b\x3c\x4d", 5) + static_cast<char>(row)};
+      } else if (column == 1 || column == 3 || column == 4 || column == 7 || column == 8) {
+        vb.Type = static_cast<std::uint8_t>(Asn1Type::Integer);
+        vb.Value = std::int64_t{row};
+      } else {
+        vb.Type = static_cast<std::uint8_t>(column == 9 ? Asn1Type::TimeTicks : Asn1Type::Counter32);
+        vb.Value = std::uint64_t{1000000u + static_cast<unsigned>(row * column)};
+      }
+    }
+  }
+  return walk;
+}
+
+void BM_WalkPlacement(benchmark::State& state) {
+  ReplayClient client(InterfaceTableWalk(state.range(0) != 0));
+  WalkItem item{".1.3.6.1.2.1.2.2", 1, 21, {}};
+  for (int stride = 0; stride < 21; ++stride) {
+    item.Fields.push_back({"f" + std::to_string(stride), stride, stride == 5 ? "hex" : ""});
+  }
+  Walker walker(client, "ifTable", item);
+  std::size_t values = 0;
+  for (auto _ : state) {
+    auto map = walker.FetchItems();
+    if (!map) {
+      state.SkipWithError(map.error().Text().c_str());
+      break;
+    }
+    values += map->size();
+    benchmark::DoNotOptimize(map);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(values));
+}
+BENCHMARK(BM_WalkPlacement)->ArgName("holes")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace rw::snmp
