@@ -5,25 +5,38 @@
 #include <charconv>
 
 #include "logging/log.hpp"
+#include "snmp/oid_text.hpp"
 #include "snmp/values.hpp"
 
 namespace rw::snmp {
 
 Walker::Walker(SnmpClient& conn, std::string name, WalkItem item)
-    : conn_(&conn), name_(std::move(name)), item_(std::move(item)) {}
+    : conn_(&conn), name_(std::move(name)), item_(std::move(item)), root_(NormalizeRoot(item_.OID)) {}
 
 std::string Walker::String() const { return "walker: " + name_; }
 
 Result<Walker::Walked> Walker::walkValue() {
   Walked walked;
   walked.cells.reserve(lastCount_);
+  if (byName()) walked.names.Reserve(lastCount_, lastNameBytes_);
   Status status = conn_->Walk(item_.OID, [&](VarBind& binding) -> Status {
+    if (byName() && !KeepName(binding.Name, walked)) return Fail(Error(String() + ": walk too large to lay out"));
     Keep(binding, walked);
     return {};
   });
   if (!status) return Fail(status.error());
   lastCount_ = walked.cells.size();
+  lastNameBytes_ = walked.names.Bytes();
   return walked;
+}
+
+// The client hands over names below the root (or the root itself): only what follows the root
+// is kept, a few bytes per binding.
+bool Walker::KeepName(std::string_view name, Walked& walked) const {
+  if (name.starts_with(root_) && (name.size() == root_.size() || name[root_.size()] == '.')) {
+    name.remove_prefix(root_.size());
+  }
+  return walked.names.Add(name);
 }
 
 // Only what parsing needs is taken: the client keeps the names' storage for its next answer.
@@ -91,16 +104,27 @@ Result<Value> Walker::Parse(const Walked& walked, const Cell& cell, std::string_
   return parseValue(binding, format);
 }
 
-// A walk returns a table column after column: with R rows, column s of row i stands at s*R + i.
-// A cell whose value could not be decoded still holds its place (its name is readable, so the walk
-// goes on from it): it costs that one value, and the cells after it keep their positions.
+Result<TableLayout> Walker::Layout(const Walked& walked) const {
+  if (!byName()) return TableLayout::ByPosition(walked.cells.size(), item_.TotalFields);
+  auto layout = TableLayout::ByName(walked.names, item_.TotalFields);
+  if (layout) return std::move(*layout);
+  LOG_ERROR("walked columns do not match total_fields ({} found, total_fields {}), nothing recorded: {}",
+            layout.error(), item_.TotalFields, String());
+  return Fail(WrapPrefix(Error(ErrColumnCount), fmt::format("{}: {} columns found, total_fields {}", String(),
+                                                            layout.error(), item_.TotalFields)));
+}
+
+// A cell whose value could not be decoded still holds its place (its name is readable, so the
+// walk goes on from it): it costs that one value, and the other cells keep theirs.
 Result<ValueMap> Walker::FetchItems() {
   auto walked = walkValue();
   if (!walked) return Fail(walked.error());
   if (item_.TotalFields == 0) return Fail(WrapPrefix(Error(ErrNoColumns), String()));
+  auto layout = Layout(*walked);
+  if (!layout) return Fail(layout.error());
 
   const auto n = static_cast<std::int64_t>(walked->cells.size());
-  const std::int64_t rows = n / item_.TotalFields;  // a remainder is never read
+  const std::int64_t rows = layout->Rows();
   ValueMap values;
   if (rows > 0) values.reserve(static_cast<std::size_t>(rows) * item_.Fields.size());  // no rehashing while filling
   // Names are "<walk item>.<row>_<field>": the row's part is written once per row, each field
@@ -120,14 +144,19 @@ Result<ValueMap> Walker::FetchItems() {
     for (const WalkField& field : item_.Fields) {
       name.resize(fieldAt);
       name.append(field.Name);
-      std::int64_t p = 0;
-      // A stride so large that the position overflows lies outside the walk like any other.
-      bool overflow = __builtin_mul_overflow(rows, field.Stride, &p) || __builtin_add_overflow(p, i, &p);
-      if (overflow || p < 0 || p >= n) {
+      const Place place = layout->Find(field.Stride, i);
+      if (place.kind == Place::Outside) {
+        // The position the column would have, counted as for a table without holes.
+        std::int64_t p = 0;
+        static_cast<void>(layout->Position(field.Stride, i, p));
         LOG_ERROR("walk index out of bounds ({} >= {}) {}: {}", p, n, field.Name, String());
         continue;
       }
-      auto value = Parse(*walked, walked->cells[static_cast<std::size_t>(p)], field.Format);
+      if (place.kind == Place::Absent) {
+        LOG_DEBUG("walk holds no value for field {} in row {}: {}", field.Name, row, String());
+        continue;
+      }
+      auto value = Parse(*walked, walked->cells[place.binding], field.Format);
       if (!value) {
         if (errors::Is(value.error(), ErrNotFound)) {
           LOG_DEBUG_ERR(value.error(), "failed to parse value for field {}: {}", field.Name, String());

@@ -1,5 +1,6 @@
 #pragma once
-// Walks one table of a device and lays the walked objects out into named row values.
+// Walks one table of a device and lays the walked objects out into named row values: by their
+// names (column and row index) for a table of several columns, by position for a single column.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,11 +8,15 @@
 
 #include "snmp/fetcher.hpp"
 #include "snmp/snmp_client.hpp"
+#include "snmp/table_layout.hpp"
 #include "snmp/walk_item.hpp"
 
 namespace rw::snmp {
 
 inline constexpr Sentinel ErrNoColumns{"walk item has no columns (total_fields 0)"};
+// The walk's distinct columns are not total_fields in number, so no value can be placed: the
+// walker has logged its error line, and nothing of the walk is recorded.
+inline constexpr Sentinel ErrColumnCount{"walked columns do not match total_fields"};
 
 class Walker : public Fetcher {
  public:
@@ -43,16 +48,23 @@ class Walker : public Fetcher {
   struct Walked {
     std::vector<Cell> cells;
     std::vector<VarBind> aside;
+    WalkedNames names;  // after the root; kept only where names place the values
   };
 
   Result<Walked> walkValue();
   static void Keep(VarBind& binding, Walked& walked);
+  bool KeepName(std::string_view name, Walked& walked) const;
   static Result<Value> Parse(const Walked& walked, const Cell& cell, std::string_view format);
+  Result<TableLayout> Layout(const Walked& walked) const;
+  bool byName() const noexcept { return item_.TotalFields > 1; }
 
   SnmpClient* conn_;
   std::string name_;
   WalkItem item_;
-  std::size_t lastCount_ = 0;  // bindings of the last walk: the next one is sized for as many
+  std::string root_;  // item_.OID as the client walks it
+  // The last walk's bindings and name bytes: the next one is sized for as many.
+  std::size_t lastCount_ = 0;
+  std::size_t lastNameBytes_ = 0;
 };
 
 }  // namespace rw::snmp

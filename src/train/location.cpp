@@ -54,11 +54,13 @@ Status location::retrieve() {
     metrics_->RecordUnknownTypes(source, *values, std::chrono::system_clock::now());
     anySucceeded = true;
   }
-  // One answering fetcher is enough: the others' errors are dropped.
+  // One answering fetcher is enough: the others' errors are dropped. A walk that could not be laid
+  // out has written its own error line, so the task runner is not given it to log a second time.
   std::optional<Error> failure;
   if (!anySucceeded && !errs.empty()) {
     connected_ = false;
-    failure = Join(std::move(errs));
+    std::erase_if(errs, [](const Error& err) { return errors::Is(err, snmp::ErrColumnCount); });
+    if (!errs.empty()) failure = Join(std::move(errs));
   }
   metrics_->RecordUnknownTypes(source, ValueMap{{"connected", connected_}}, std::chrono::system_clock::now());
   if (failure) return Fail(*failure);

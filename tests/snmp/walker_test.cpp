@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_client.hpp"
+#include "logging/output.hpp"
 #include "snmp/values.hpp"
 #include "support/log_capture.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 using testing::Bind;
 using testing::FakeClient;
 
-// n bindings whose values are their positions.
+// n bindings whose values are their positions, under names that are no table's.
 std::vector<VarBind> Positions(int n) {
   std::vector<VarBind> bindings;
   for (int i = 0; i < n; ++i) {
@@ -22,9 +23,39 @@ std::vector<VarBind> Positions(int n) {
   return bindings;
 }
 
+// A table walked under the root .1.3: `rows[c]` are the row indices of column c + 1, in walk
+// order; every value is its binding's position in the walk.
+std::vector<VarBind> Table(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<VarBind> bindings;
+  for (std::size_t c = 0; c < rows.size(); ++c) {
+    for (const std::string& row : rows[c]) {
+      const auto position = static_cast<std::int64_t>(bindings.size());
+      bindings.push_back(Bind(fmt::format(".1.3.1.{}.{}", c + 1, row), Asn1Type::Integer, position));
+    }
+  }
+  return bindings;
+}
+
+// `columns` complete columns of rows 1 to `rows`.
+std::vector<VarBind> Table(int columns, int rows) {
+  std::vector<std::string> indices;
+  for (int r = 1; r <= rows; ++r) indices.push_back(std::to_string(r));
+  return Table(std::vector<std::vector<std::string>>(static_cast<std::size_t>(columns), indices));
+}
+
+// Debug lines shown while the object lives.
+class DebugLines {
+ public:
+  DebugLines() : previous_(logging::CurrentLevel()) { logging::SetLevel(logging::Level::Debug); }
+  ~DebugLines() { logging::SetLevel(previous_); }
+
+ private:
+  logging::Level previous_;
+};
+
 TEST(Walker, LaysTheWalkOutColumnAfterColumn) {
   FakeClient client;
-  client.walkBindings = Positions(12);
+  client.walkBindings = Table(3, 4);
   Walker walker(client, "ports", WalkItem{".1.3", 1, 3, {{"status", 2, ""}, {"index", 0, ""}}});
   auto values = walker.FetchItems();
   ASSERT_TRUE(values) << values.error().Text();
@@ -39,13 +70,13 @@ TEST(Walker, LaysTheWalkOutColumnAfterColumn) {
   EXPECT_EQ(client.walks, std::vector<std::string>{".1.3"});
 }
 
-TEST(Walker, RowCountIgnoresTheRemainder) {
+TEST(Walker, OneColumnOrFewerKeepsThePositionRule) {
   struct Case {
     int n;
     std::int64_t totalFields;
     std::size_t values;
   };
-  for (const Case& c : std::vector<Case>{{10, 3, 3}, {2, 3, 0}, {0, 3, 0}, {12, -3, 0}, {12, 1, 12}}) {
+  for (const Case& c : std::vector<Case>{{12, 1, 12}, {12, -3, 0}, {0, 1, 0}}) {
     FakeClient client;
     client.walkBindings = Positions(c.n);
     Walker walker(client, "t", WalkItem{".1", 0, c.totalFields, {{"f", 0, ""}}});
@@ -54,16 +85,107 @@ TEST(Walker, RowCountIgnoresTheRemainder) {
     EXPECT_EQ(values->size(), c.values) << c.n << "/" << c.totalFields;
   }
   FakeClient client;
-  client.walkBindings = Positions(10);
-  Walker walker(client, "t", WalkItem{".1", 0, 3, {{"f", 2, ""}}});
-  EXPECT_EQ(walker.FetchItems()->at("t.2_f"), Value(std::int64_t{8})) << "the tenth binding is never read";
+  client.walkBindings = Positions(3);
+  std::swap(client.walkBindings[0].Name, client.walkBindings[2].Name);
+  Walker walker(client, "t", WalkItem{".1", 5, 1, {{"f", 0, ""}}});
+  EXPECT_EQ(*walker.FetchItems(),
+            (ValueMap{{"t.5_f", std::int64_t{0}}, {"t.6_f", std::int64_t{1}}, {"t.7_f", std::int64_t{2}}}))
+      << "every binding is a row, in walk order, whatever its name";
+}
+
+// Column 1 holds rows 1 to 4, columns 2 and 3 rows 1 to 3: positions 0-3, 4-6 and 7-9.
+TEST(Walker, UnevenColumnsArePlacedByName) {
+  FakeClient client;
+  client.walkBindings = Table({{"1", "2", "3", "4"}, {"1", "2", "3"}, {"1", "2", "3"}});
+  Walker walker(client, "t", WalkItem{".1.3", 0, 3, {{"f", 0, ""}, {"g", 2, ""}}});
+  DebugLines debug;
+  rw::testing::LogCapture log;
+  auto values = walker.FetchItems();
+  ASSERT_TRUE(values) << values.error().Text();
+  EXPECT_EQ(*values, (ValueMap{{"t.0_f", std::int64_t{0}},
+                               {"t.1_f", std::int64_t{1}},
+                               {"t.2_f", std::int64_t{2}},
+                               {"t.3_f", std::int64_t{3}},
+                               {"t.0_g", std::int64_t{7}},
+                               {"t.1_g", std::int64_t{8}},
+                               {"t.2_g", std::int64_t{9}}}));
+  EXPECT_EQ(log.Count("walk holds no value for field g in row 3: walker: t"), 1u) << log.Text();
+}
+
+// Rows numbered in OID order over all columns (9 before 10 before 100), each value under its own
+// row and column whichever cells the device left out.
+TEST(Walker, HolesLeaveTheirCellsAbsent) {
+  FakeClient client;
+  client.walkBindings = Table({{"2", "9", "10"}, {"2", "10"}, {"9", "10", "100"}});
+  Walker walker(client, "if", WalkItem{".1.3", 1, 3, {{"a", 0, ""}, {"b", 1, ""}, {"c", 2, ""}, {"far", 3, ""}}});
+  DebugLines debug;
+  rw::testing::LogCapture log;
+  auto values = walker.FetchItems();
+  ASSERT_TRUE(values) << values.error().Text();
+  EXPECT_EQ(*values, (ValueMap{{"if.1_a", std::int64_t{0}},
+                               {"if.2_a", std::int64_t{1}},
+                               {"if.3_a", std::int64_t{2}},
+                               {"if.1_b", std::int64_t{3}},
+                               {"if.3_b", std::int64_t{4}},
+                               {"if.2_c", std::int64_t{5}},
+                               {"if.3_c", std::int64_t{6}},
+                               {"if.4_c", std::int64_t{7}}}));
+  EXPECT_EQ(log.Count("walk holds no value for field "), 4u) << log.Text();
+  for (const char* absent : {"a in row 4", "b in row 2", "b in row 4", "c in row 1"}) {
+    EXPECT_EQ(log.Count(fmt::format("walk holds no value for field {}: walker: if", absent)), 1u) << log.Text();
+  }
+  EXPECT_EQ(log.Count("walk index out of bounds ("), 4u) << "a stride beyond the columns: one line per row\n"
+                                                         << log.Text();
+  EXPECT_EQ(log.Count("walk index out of bounds (12 >= 8) far: walker: if"), 1u) << log.Text();
+}
+
+// Rows of several arcs (an address table) in OID order, not text order: 9.0.0.1 before 10.0.0.1.
+TEST(Walker, RowsOfSeveralArcs) {
+  FakeClient client;
+  client.walkBindings = Table({{"9.0.0.1", "10.0.0.1", "10.0.0.2"}, {"10.0.0.1", "10.0.0.2"}});
+  Walker walker(client, "ip", WalkItem{".1.3", 1, 2, {{"addr", 0, ""}, {"mask", 1, ""}}});
+  auto values = walker.FetchItems();
+  ASSERT_TRUE(values) << values.error().Text();
+  EXPECT_EQ(*values, (ValueMap{{"ip.1_addr", std::int64_t{0}},
+                               {"ip.2_addr", std::int64_t{1}},
+                               {"ip.3_addr", std::int64_t{2}},
+                               {"ip.2_mask", std::int64_t{3}},
+                               {"ip.3_mask", std::int64_t{4}}}));
+}
+
+TEST(Walker, ColumnsOtherThanTotalFieldsRecordNothing) {
+  struct Case {
+    const char* what;
+    std::vector<VarBind> walk;
+    std::int64_t totalFields;
+    const char* found;
+  };
+  std::vector<VarBind> root = {Bind(".1.3", Asn1Type::Integer, std::int64_t{7})};
+  for (const Case& c : std::vector<Case>{
+           {"a column fewer", Table(2, 3), 3, "2 columns found, total_fields 3"},
+           {"fewer bindings than columns", Table({{"1"}, {"1"}}), 3, "2 columns found, total_fields 3"},
+           {"a column more", Table(4, 2), 3, "4 columns found, total_fields 3"},
+           {"one column, as many rows as total_fields", Table({{"1", "2"}}), 2, "1 columns found, total_fields 2"},
+           {"a scalar root", root, 2, "1 columns found, total_fields 2"},
+       }) {
+    FakeClient client;
+    client.walkBindings = c.walk;
+    Walker walker(client, "t", WalkItem{".1.3", 1, c.totalFields, {{"f", 0, ""}, {"g", 1, ""}}});
+    rw::testing::LogCapture log;
+    auto values = walker.FetchItems();
+    ASSERT_FALSE(values) << c.what;
+    EXPECT_TRUE(errors::Is(values.error(), ErrColumnCount)) << c.what;
+    EXPECT_EQ(values.error().Text(), fmt::format("walked columns do not match total_fields: walker: t: {}", c.found));
+    EXPECT_EQ(log.Count("level=error"), 1u) << c.what << "\n" << log.Text();
+    EXPECT_EQ(log.Count("nothing recorded: walker: t"), 1u) << c.what << "\n" << log.Text();
+  }
 }
 
 TEST(Walker, PositionsOutsideTheWalkAreLoggedPerRow) {
   for (std::int64_t stride : {std::int64_t{5}, std::int64_t{-1}, std::numeric_limits<std::int64_t>::max()}) {
     FakeClient client;
-    client.walkBindings = Positions(6);
-    Walker walker(client, "t", WalkItem{".1", 0, 2, {{"far", stride, ""}, {"near", 1, ""}}});
+    client.walkBindings = Table(2, 3);
+    Walker walker(client, "t", WalkItem{".1.3", 0, 2, {{"far", stride, ""}, {"near", 1, ""}}});
     rw::testing::LogCapture log;
     auto values = walker.FetchItems();
     ASSERT_TRUE(values);
@@ -77,12 +199,12 @@ TEST(Walker, PositionsOutsideTheWalkAreLoggedPerRow) {
 
 TEST(Walker, DecodesWithTheFieldFormatAndSkipsBadValues) {
   FakeClient client;
-  client.walkBindings = {Bind(".1.1", Asn1Type::OctetString, Bytes{std::string("\x00\x1a", 2)}),
-                         Bind(".1.2", Asn1Type::NoSuchInstance),
-                         Bind(".1.3", Asn1Type::Null),
-                         Bind(".2.1", Asn1Type::OctetString, Bytes{"ab"}),
-                         Bind(".2.2", Asn1Type::OctetString, Bytes{"cd"}),
-                         Bind(".2.3", Asn1Type::OctetString, Bytes{"ef"})};
+  client.walkBindings = {Bind(".1.1.1", Asn1Type::OctetString, Bytes{std::string("\x00\x1a", 2)}),
+                         Bind(".1.1.2", Asn1Type::NoSuchInstance),
+                         Bind(".1.1.3", Asn1Type::Null),
+                         Bind(".1.2.1", Asn1Type::OctetString, Bytes{"ab"}),
+                         Bind(".1.2.2", Asn1Type::OctetString, Bytes{"cd"}),
+                         Bind(".1.2.3", Asn1Type::OctetString, Bytes{"ef"})};
   Walker walker(client, "if", WalkItem{".1", 1, 2, {{"mac", 0, "hex"}, {"descr", 1, ""}}});
   rw::testing::LogCapture log;
   auto values = walker.FetchItems();
@@ -93,7 +215,8 @@ TEST(Walker, DecodesWithTheFieldFormatAndSkipsBadValues) {
                                {"if.3_descr", std::string("ef")}}));
   EXPECT_EQ(log.Count("failed to parse value for field mac: walker: if"), 1u) << "only the Null one is an error\n"
                                                                               << log.Text();
-  EXPECT_EQ(log.Count("unsupported type for oid .1.3: Null"), 1u) << "the walk kept the name it prints\n" << log.Text();
+  EXPECT_EQ(log.Count("unsupported type for oid .1.1.3: Null"), 1u) << "the walk kept the name it prints\n"
+                                                                    << log.Text();
 }
 
 TEST(Walker, WalkErrorsAndZeroColumnsFail) {

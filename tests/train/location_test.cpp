@@ -4,6 +4,7 @@
 
 #include "recording_metrics.hpp"
 #include "snmp/fake_client.hpp"
+#include "support/log_capture.hpp"
 
 namespace rw::train {
 namespace {
@@ -101,6 +102,33 @@ TEST_F(Poller, WithoutScalarItemsTheEmptyGetterKeepsTheDeviceConnected) {
   EXPECT_TRUE(calls[0].values.empty());
   EXPECT_EQ(calls[1].values, (ValueMap{{"connected", true}}));
   EXPECT_TRUE(client->gets.empty());
+}
+
+// A walk whose columns are not total_fields in number is one error line, the walker's, whether or
+// not the device's other fetchers answered.
+TEST_F(Poller, AWalkThatCannotBeLaidOutIsLoggedOnce) {
+  for (bool getterAnswers : {true, false}) {
+    auto poller = Make({{"up", ".1.1"}}, {{"ifTable", service::WalkItem{".1.2", 1, 3, {{"d", 0, ""}}}}});
+    client->getAnswers.push_back(getterAnswers ? Result<snmp::SnmpResponse>(snmp::SnmpResponse{
+                                                     0, {Bind(".1.1", Asn1Type::TimeTicks, std::uint64_t{5})}})
+                                               : Fail(Error("request timeout (after 0 retries)")));
+    client->walkBindings = {Bind(".1.2.1.1.1", Asn1Type::Integer, std::int64_t{1}),
+                            Bind(".1.2.1.2.1", Asn1Type::Integer, std::int64_t{2})};
+    rw::testing::LogCapture log;
+    Status status = poller->Run(ctx);
+    EXPECT_EQ(log.Count("level=error"), 1u) << log.Text();
+    EXPECT_EQ(log.Count("walked columns do not match total_fields (2 found, total_fields 3)"), 1u) << log.Text();
+    if (getterAnswers) {
+      EXPECT_TRUE(status);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Text(), "request timeout (after 0 retries)") << "the walk's error is not logged again";
+    }
+    const auto calls = metrics->Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().values, (ValueMap{{"connected", getterAnswers}}));
+    for (const auto& call : calls) EXPECT_FALSE(call.values.contains("ifTable.1_d")) << "nothing of the walk recorded";
+  }
 }
 
 }  // namespace
