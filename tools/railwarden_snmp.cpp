@@ -57,6 +57,18 @@ void PrintLine(const std::string& line) {
   std::fputc('\n', stdout);
 }
 
+// A binding on standard output, or, when its value cannot be decoded, why on standard error
+// (false): the other bindings are still printed, and the exit status tells.
+bool Print(const rw::snmp::VarBind& vb) {
+  auto line = rw::tools::FormatBinding(vb);
+  if (!line) {
+    std::fprintf(stderr, "railwarden-snmp: %s\n", line.error().Text().c_str());
+    return false;
+  }
+  PrintLine(*line);
+  return true;
+}
+
 const char* Env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
@@ -65,7 +77,8 @@ const char* Env(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The decoder logs what it cannot decode; here the empty value says it, and stdout stays clean.
+  // The decoder's own log lines stay out of the output: an undecodable value is reported by Print,
+  // a type the service does not record shows as an empty value.
   rw::logging::Config quiet;
   quiet.DisableStdout = true;
   rw::logging::InitLogger(quiet);
@@ -174,14 +187,16 @@ int main(int argc, char** argv) {
     if (response->ErrorStatus != 0) {
       return Failure(fmt::format("agent answered with error status {}", response->ErrorStatus));
     }
-    for (const auto& vb : response->Variables) PrintLine(rw::tools::FormatBinding(vb));
-    return 0;
+    bool undecodable = false;
+    for (const auto& vb : response->Variables) undecodable |= !Print(vb);
+    return undecodable ? kExitFailure : 0;
   }
+  bool undecodable = false;
   auto st = client->Walk(operands.empty() ? std::string_view{} : std::string_view(operands[0]),
-                         [](const rw::snmp::VarBind& vb) -> rw::Status {
-                           PrintLine(rw::tools::FormatBinding(vb));
+                         [&](const rw::snmp::VarBind& vb) -> rw::Status {
+                           undecodable |= !Print(vb);
                            return {};
                          });
   if (!st) return Failure(st.error().Text());
-  return 0;
+  return undecodable ? kExitFailure : 0;
 }

@@ -25,7 +25,11 @@ std::string ServiceValue(const snmp::VarBind& vb) {
 
 }  // namespace
 
-std::string FormatBinding(const snmp::VarBind& vb) {
+Result<std::string> FormatBinding(const snmp::VarBind& vb) {
+  if (const auto* bad = std::get_if<snmp::Undecodable>(&vb.Value)) {
+    return Fail(Error(fmt::format("cannot decode {} ({} of {} octets): {}", vb.Name, snmp::TypeName(vb.Type),
+                                  bad->content.size(), bad->reason)));
+  }
   return fmt::format("{}\t{}\t{}", vb.Name, snmp::TypeName(vb.Type), ServiceValue(vb));
 }
 
