@@ -23,6 +23,26 @@ def free_port(kind=socket.SOCK_STREAM):
         return s.getsockname()[1]
 
 
+def net_snmp(tool, port, version_args, oids, options=("-Oe",), timeout=1):
+    """{oid: (type, text)} as a net-snmp tool prints them (-On), in the order printed."""
+    out = subprocess.run([tool, *version_args, "-On", *options, "-t", str(timeout), "-r", "0", "127.0.0.1:%d" % port,
+                          *oids],
+                         check=True, capture_output=True, text=True, timeout=60).stdout
+    values = {}
+    last = None
+    for line in out.splitlines():
+        m = re.match(r"^(\.[0-9.]+) = (?:([A-Za-z0-9-]+): )?(.*)$", line)
+        if m and m.group(3).startswith("No more variables left"):  # a walk past the agent's last object
+            last = None
+        elif m:
+            last = m.group(1)
+            values[last] = (m.group(2) or "", m.group(3))
+        elif last is not None:  # a long hex string goes on over several lines
+            kind, text = values[last]
+            values[last] = (kind, text + " " + line.strip())
+    return values
+
+
 class Snmpd:
     """snmpd with the demo configuration on a free UDP port of 127.0.0.1."""
 
@@ -48,15 +68,7 @@ class Snmpd:
         raise RuntimeError("snmpd did not answer")
 
     def _tool(self, tool, version_args, oids):
-        out = subprocess.run([tool, *version_args, "-On", "-Oe", "-t", "1", "-r", "0",
-                              "127.0.0.1:%d" % self.port, *oids],
-                             check=True, capture_output=True, text=True, timeout=20).stdout
-        values = {}
-        for line in out.splitlines():
-            m = re.match(r"^(\S+) = (?:([A-Za-z0-9-]+): )?(.*)$", line)
-            if m:
-                values[m.group(1)] = (m.group(2) or "", m.group(3))
-        return values
+        return net_snmp(tool, self.port, version_args, oids)
 
     def get_v2(self, *oids):
         return self._tool("snmpget", ["-v2c", "-c", "kertum"], oids)
@@ -69,13 +81,73 @@ class Snmpd:
                                       "AES", "-X", PRIV_PASS], oids)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
+        stop_process(self.proc)
+
+
+RECORDINGS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "recordings")
+# snmpsim picks a recording by the SNMPv2c community, or for SNMPv3 with an empty context (ours) by
+# the transport the request came in on: the recording named after the first UDP endpoint's
+# transport serves both.
+SNMPSIM_RECORDING = "1.3.6.1.6.1.1.0"
+
+
+class Snmpsim:
+    """snmpsim serving one recording of a real device (recordings/NAME.snmprec) on a free UDP port
+    of 127.0.0.1: SNMPv2c with the community SNMPSIM_RECORDING, SNMPv3 with the demo user."""
+
+    def __init__(self, workdir, recording):
+        self.port = free_port(socket.SOCK_DGRAM)
+        self.dir = os.path.join(workdir, "snmpsim-" + recording)
+        data, cache = os.path.join(self.dir, "data"), os.path.join(self.dir, "cache")
+        os.makedirs(data)
+        os.makedirs(cache)
+        shutil.copy(os.path.join(RECORDINGS_DIR, recording + ".snmprec"),
+                    os.path.join(data, SNMPSIM_RECORDING + ".snmprec"))
+        args = ["snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
+                "--agent-udpv4-endpoint=127.0.0.1:%d" % self.port, "--v3-user=" + V3_USER,
+                "--v3-auth-key=" + AUTH_PASS, "--v3-auth-proto=SHA", "--v3-priv-key=" + PRIV_PASS,
+                "--v3-priv-proto=AES"]
+        if os.geteuid() == 0:  # snmpsim refuses to serve as root: it reads and indexes as nobody
+            args += ["--process-user=nobody", "--process-group=nogroup"]
+            for path in (workdir, self.dir, data):
+                os.chmod(path, 0o755)
+            os.chmod(cache, 0o777)
+        self.log = os.path.join(self.dir, "snmpsim.log")
+        with open(self.log, "w") as log:
+            # HOME: snmpsim also serves whatever recordings lie in ~/.snmpsim.
+            self.proc = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT, env=dict(os.environ, HOME=self.dir))
+
+    def wait_until_answering(self, seconds=60):
+        """snmpsim indexes its recording before it answers."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                break
             try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+                self.walk(".1.3.6.1.2.1.1.5")
+                return
+            except subprocess.CalledProcessError:
+                time.sleep(0.5)
+        with open(self.log) as f:  # without the lines that show the user's keys
+            raise RuntimeError("snmpsim did not answer:\n" + "".join(l for l in f if " key: " not in l))
+
+    def walk(self, root):
+        """snmpwalk's values below root: octet strings in hex, enumerations and time ticks as numbers."""
+        return net_snmp("snmpwalk", self.port, ["-v2c", "-c", SNMPSIM_RECORDING], [root], ("-Oe", "-Ox", "-Ot"),
+                        timeout=5)
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+def stop_process(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def snmp_text(typed):
@@ -94,9 +166,9 @@ class Railwarden:
     """The service executable with a configuration, a fleet and the train identity of a unit."""
 
     def __init__(self, workdir, fleet_yaml, rsu_type="DEMO", rsu_nr="1042", interval="1s", timeout="500ms",
-                 stdout_level="info", extra_env=None, config_yaml=None):
+                 stdout_level="info", extra_env=None, config_yaml=None, snmp=None):
         """config_yaml, when given, is the configuration's text with {service_port}, {metrics_port},
-        {fleet}, {user} and {stdout_level} to fill in."""
+        {fleet}, {user} and {stdout_level} to fill in; snmp, more keys of service.snmp."""
         self.dir = workdir
         self.metrics_port = free_port()
         self.service_port = free_port()
@@ -109,6 +181,7 @@ class Railwarden:
                 f.write(config_yaml.format(service_port=self.service_port, metrics_port=self.metrics_port,
                                            fleet=self.fleet, user=V3_USER, stdout_level=stdout_level))
             else:
+                snmp_keys = "".join(f"    {key}: {value}\n" for key, value in (snmp or {}).items())
                 f.write(f"""logging:
   stdout_level: {stdout_level}
 service:
@@ -121,7 +194,7 @@ service:
     security_level: authPriv
     auth_protocol: SHA
     priv_protocol: AES
-metrics:
+{snmp_keys}metrics:
   prometheus:
     port: {self.metrics_port}
     enabled: true
@@ -184,7 +257,8 @@ def parse_exposition(text):
     """Families by name: {name: (type, [(labels, value)])}. Raises on a malformed or torn line."""
     families = {}
     current = None
-    for line in text.splitlines():
+    # Lines end at "\n" alone: a label value may hold a carriage return as it is.
+    for line in text.split("\n")[:-1] if text.endswith("\n") else text.split("\n"):
         if line.startswith("# HELP "):
             continue
         if line.startswith("# TYPE "):

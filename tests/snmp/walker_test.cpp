@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fake_client.hpp"
 #include "logging/output.hpp"
 #include "snmp/values.hpp"
@@ -178,6 +180,31 @@ TEST(Walker, ColumnsOtherThanTotalFieldsRecordNothing) {
     EXPECT_EQ(values.error().Text(), fmt::format("walked columns do not match total_fields: walker: t: {}", c.found));
     EXPECT_EQ(log.Count("level=error"), 1u) << c.what << "\n" << log.Text();
     EXPECT_EQ(log.Count("nothing recorded: walker: t"), 1u) << c.what << "\n" << log.Text();
+  }
+}
+
+// Names come from the device: whatever they are (out of order, repeated, outside the root, of
+// any depth), the walk is laid out or refused, never read out of bounds (run under the sanitizers).
+TEST(Walker, AnyNamesAreLaidOutOrRefused) {
+  std::mt19937 random(17);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int walk = 0; walk < 300; ++walk) {
+    FakeClient client;
+    const int bindings = pick(12);
+    for (int b = 0; b < bindings; ++b) {
+      std::string name = pick(8) == 0 ? ".2" : ".1.3";
+      for (int arcs = pick(4); arcs > 0; --arcs) name += fmt::format(".{}", pick(3) == 0 ? 4294967295u : pick(4));
+      client.walkBindings.push_back(Bind(name, Asn1Type::Integer, std::int64_t{b}));
+    }
+    const std::int64_t columns = 2 + pick(3);
+    Walker walker(client, "t", WalkItem{".1.3", 1, columns, {{"a", 0, ""}, {"b", columns - 1, ""}, {"c", 7, ""}}});
+    rw::testing::LogCapture log;
+    auto values = walker.FetchItems();
+    if (values) {
+      EXPECT_LE(values->size(), static_cast<std::size_t>(bindings));
+    } else {
+      EXPECT_TRUE(errors::Is(values.error(), ErrColumnCount)) << values.error().Text();
+    }
   }
 }
 
