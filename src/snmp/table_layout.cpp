@@ -1,12 +1,40 @@
 #include "snmp/table_layout.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <numeric>
 
 #include "snmp/oid_text.hpp"
 
 namespace rw::snmp {
 namespace {
+
+// Two texts inside the names' buffer, compared eight bytes at a time: the buffer may be read a
+// few bytes past either text (WalkedNames::kSlack), and the bytes past their end are masked out.
+// Every binding's row and column are compared here, a few bytes each.
+bool Same(const char* x, const char* y, std::size_t n) noexcept {
+  static_assert(WalkedNames::kSlack >= 8);
+  if (n == 0) return true;  // (and perhaps no buffer at all)
+  for (;; x += 8, y += 8, n -= 8) {
+    std::uint64_t u = 0;
+    std::uint64_t v = 0;
+    std::memcpy(&u, x, 8);
+    std::memcpy(&v, y, 8);
+    if (n <= 8) {
+      const unsigned unused = 8 * static_cast<unsigned>(8 - n);
+      const std::uint64_t diff = u ^ v;
+      return (std::endian::native == std::endian::little ? diff << unused : diff >> unused) == 0;
+    }
+    if (u != v) return false;
+  }
+}
+
+bool Same(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && Same(a.data(), b.data(), a.size());
+}
 
 // The longest prefix of `shared` (itself a whole number of arcs) that `name` shares as whole
 // arcs: ".1.1" and ".1.10" share ".1", not ".1.1".
@@ -21,13 +49,15 @@ std::size_t SharedArcs(std::string_view shared, std::string_view name) noexcept 
   return dot == std::string_view::npos ? 0 : dot;
 }
 
-// A name split after the shared prefix: its column arc and the rest (the row), both without
-// their leading dot; empty when the name has no such arc.
+// A name split after the prefix: its column arc and the rest (the row), both without their
+// leading dot.
 struct Split {
   std::string_view column;
   std::string_view row;
 };
 
+// The split of a name after `prefix` (a length), which every name shares: a name that ends there
+// or has no row gives empty parts.
 Split SplitAt(std::string_view name, std::size_t prefix) noexcept {
   if (name.size() <= prefix + 1) return {};
   const std::string_view rest = name.substr(prefix + 1);
@@ -36,9 +66,10 @@ Split SplitAt(std::string_view name, std::size_t prefix) noexcept {
   return {rest.substr(0, dot), rest.substr(dot + 1)};
 }
 
-// Where the column arc begins (the dot before it) in every name: after the arcs all names share,
-// but never so far that a name would be left without a column and a row.
-std::size_t ColumnAt(const WalkedNames& names) noexcept {
+// The prefix all names share, whatever their order, but never so long that a name would be left
+// without a column and a row: a walk of one column would otherwise share the column too and read
+// its rows as columns.
+std::size_t SharedByAll(const WalkedNames& names) noexcept {
   const std::string_view first = names[0];
   std::size_t prefix = first.size();
   std::size_t fewestArcs = std::numeric_limits<std::size_t>::max();
@@ -47,8 +78,6 @@ std::size_t ColumnAt(const WalkedNames& names) noexcept {
     fewestArcs = std::min<std::size_t>(fewestArcs, static_cast<std::size_t>(std::count(name.begin(), name.end(), '.')));
     prefix = SharedArcs(first.substr(0, prefix), name);
   }
-  // A table cell's name is prefix.column.row: a walk of one column would otherwise share the
-  // column too and read its rows as columns.
   const std::size_t keep = fewestArcs >= 2 ? fewestArcs - 2 : 0;
   std::size_t dot = 0;
   for (std::size_t arcs = 0; dot < prefix; ++arcs) {
@@ -61,17 +90,64 @@ std::size_t ColumnAt(const WalkedNames& names) noexcept {
 
 bool Before(std::string_view a, std::string_view b) noexcept { return CompareOids(a, b) < 0; }
 
+// The rows of a table without holes, or 0 (then the names say nothing here). A walk comes in OID
+// order, so each column is one run of bindings, and the table is complete when every run holds the
+// first run's rows in the same order. Each name is compared with two others, a few bytes each: with
+// its run's first name up to its row (prefix and column), with the first run's name of its row
+// from there. No name is split and nothing is built but the list of columns.
+std::size_t CompleteRows(const WalkedNames& names, std::size_t prefix, std::vector<std::string_view>& columns) {
+  const std::size_t n = names.Size();
+  // The length of "prefix.column." in name k, or 0 when the name has no column and row after the
+  // prefix.
+  auto head = [&](std::size_t k) -> std::size_t {
+    const std::string_view name = names[k];
+    if (name.size() <= prefix + 1 || name[prefix] != '.') return 0;
+    const std::size_t dot = name.find('.', prefix + 1);
+    return dot == std::string_view::npos || dot + 1 == name.size() ? 0 : dot + 1;
+  };
+  const std::size_t firstHead = head(0);
+  if (firstHead == 0) return 0;
+  const std::string_view first = names[0].substr(0, firstHead);
+  std::size_t rows = 1;
+  while (rows < n && names[rows].size() > firstHead && Same(names[rows].substr(0, firstHead), first)) ++rows;
+  if (rows == n || n % rows != 0) return 0;
+  std::vector<std::string_view> rowTexts(rows);
+  for (std::size_t i = 0; i < rows; ++i) rowTexts[i] = names[i].substr(firstHead);
+  columns.push_back(first.substr(prefix + 1, firstHead - prefix - 2));
+  for (std::size_t start = rows; start < n; start += rows) {
+    const std::size_t runHead = head(start);
+    if (runHead == 0) return 0;
+    const std::string_view run = names[start].substr(0, runHead);
+    const std::string_view column = run.substr(prefix + 1, runHead - prefix - 2);
+    if (!Same(run.substr(0, prefix), first.substr(0, prefix)) || !Before(columns.back(), column)) return 0;
+    columns.push_back(column);
+    for (std::size_t i = 0; i < rows; ++i) {
+      const std::string_view name = names[start + i];
+      const std::string_view row = rowTexts[i];
+      if (name.size() != runHead + row.size() || !Same(name.data(), run.data(), runHead) ||
+          !Same(name.data() + runHead, row.data(), row.size())) {
+        return 0;
+      }
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 void WalkedNames::Reserve(std::size_t count, std::size_t bytes) {
   ends_.reserve(count);
-  text_.reserve(bytes);
+  if (bytes > capacity_) Grow(bytes - size_);
 }
 
-bool WalkedNames::Add(std::string_view name) {
-  if (name.size() > std::numeric_limits<std::uint32_t>::max() - text_.size()) return false;
-  text_.append(name);
-  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+bool WalkedNames::Grow(std::size_t more) {
+  constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+  if (more > kMax - size_) return false;
+  const std::size_t capacity = std::min(kMax, std::max<std::size_t>(size_ + more, 2 * std::size_t{capacity_}));
+  auto text = std::make_unique_for_overwrite<char[]>(capacity + kSlack);
+  if (size_ > 0) std::memcpy(text.get(), text_.get(), size_ + kSlack);
+  text_ = std::move(text);
+  capacity_ = static_cast<std::uint32_t>(capacity);
   return true;
 }
 
@@ -87,81 +163,69 @@ std::expected<TableLayout, std::size_t> TableLayout::ByName(const WalkedNames& n
   const std::size_t n = names.Size();
   layout.count_ = static_cast<std::int64_t>(n);
   if (n == 0) return layout;
-  const std::size_t prefix = ColumnAt(names);
-  auto split = [&](std::size_t k) { return SplitAt(names[k], prefix); };
-
-  // A walk comes in OID order, so each column is one run of bindings. While every run holds the
-  // rows of the first one, in the same order, the table is complete and the position rule
-  // finds every cell: nothing more is built.
-  std::vector<std::string_view> found;  // the column of each run
-  std::size_t runStart = 0;
-  std::size_t firstRun = 0;  // bindings in the first run, once the second has begun
-  bool ordered = true;
-  bool complete = true;
-  for (std::size_t k = 0; k < n; ++k) {
-    const Split s = split(k);
-    if (found.empty() || s.column != found.back()) {
-      if (!found.empty()) {
-        ordered = ordered && Before(found.back(), s.column);
-        if (found.size() == 1) firstRun = k;
-        complete = complete && k - runStart == firstRun;
-      }
-      runStart = k;
-      found.push_back(s.column);
-    }
-    if (complete && found.size() > 1) {
-      const std::size_t i = k - runStart;
-      complete = i < firstRun && s.row == split(i).row;
-    }
-  }
-  complete = complete && found.size() > 1 && n - runStart == firstRun;
-  if (!ordered) {
-    std::sort(found.begin(), found.end(), Before);
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-  }
-  if (static_cast<std::int64_t>(found.size()) != columns) return std::unexpected(found.size());
-  if (ordered && complete) {
-    layout.rows_ = static_cast<std::int64_t>(firstRun);
+  // A table without holes: the position rule finds every cell, and nothing more is built. In OID
+  // order, the prefix all names share is the one the first and last names share.
+  std::vector<std::string_view> found;  // the distinct columns, in OID order
+  if (const std::size_t rows = CompleteRows(names, SharedArcs(names[0], names[n - 1]), found); rows > 0) {
+    if (static_cast<std::int64_t>(found.size()) != columns) return std::unexpected(found.size());
+    layout.rows_ = static_cast<std::int64_t>(rows);
     return layout;
   }
 
-  // Holes: the rows are every row index seen in any column, in OID order.
-  std::vector<std::uint32_t> byRow(n);
-  for (std::size_t k = 0; k < n; ++k) byRow[k] = static_cast<std::uint32_t>(k);
-  std::sort(byRow.begin(), byRow.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return Before(split(a).row, split(b).row); });
-  std::size_t rows = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    if (j == 0 || split(byRow[j]).row != split(byRow[j - 1]).row) ++rows;
+  // Any other walk: each name split after the prefix of them all (kept short enough to leave each
+  // a column and a row), its column looked up among the distinct ones.
+  found.clear();
+  const std::size_t prefix = SharedByAll(names);
+  auto split = [&](std::size_t k) { return SplitAt(names[k], prefix); };
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string_view column = split(k).column;
+    if (found.empty() || column != found.back()) found.push_back(column);
   }
+  std::sort(found.begin(), found.end(), Before);
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  if (static_cast<std::int64_t>(found.size()) != columns) return std::unexpected(found.size());
+
+  // Holes: the rows are every row index seen in any column, in OID order. Each binding's row is
+  // interned by its text (an open-addressed table of row numbers), then the distinct rows alone
+  // are sorted.
+  std::vector<std::uint32_t> rowOf(n);
+  std::vector<std::uint32_t> firstOfRow;  // one binding of each distinct row
+  std::vector<std::uint32_t> slots(std::bit_ceil(2 * n), kNone);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string_view row = split(k).row;
+    const std::size_t hash = std::hash<std::string_view>{}(row);
+    std::size_t slot = hash & mask;
+    while (slots[slot] != kNone && split(firstOfRow[slots[slot]]).row != row) slot = (slot + 1) & mask;
+    if (slots[slot] == kNone) {
+      slots[slot] = static_cast<std::uint32_t>(firstOfRow.size());
+      firstOfRow.push_back(static_cast<std::uint32_t>(k));
+    }
+    rowOf[k] = slots[slot];
+  }
+  const std::size_t rows = firstOfRow.size();
+  std::vector<std::uint32_t> order(rows);
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return Before(split(firstOfRow[a]).row, split(firstOfRow[b]).row);
+  });
+  std::vector<std::uint32_t> rank(rows);
+  for (std::size_t i = 0; i < rows; ++i) rank[order[i]] = static_cast<std::uint32_t>(i);
+
   layout.rows_ = static_cast<std::int64_t>(rows);
   layout.columns_ = columns;
   layout.grid_.assign(found.size() * rows, kNone);
-  std::size_t row = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const Split s = split(byRow[j]);
-    if (j > 0 && s.row != split(byRow[j - 1]).row) ++row;
-    const auto column =
-        static_cast<std::size_t>(std::lower_bound(found.begin(), found.end(), s.column, Before) - found.begin());
-    layout.grid_[column * rows + row] = byRow[j];
+  std::string_view column;
+  std::size_t at = 0;  // the column's index among the distinct columns, looked up once per run
+  for (std::size_t k = 0; k < n; ++k) {
+    const Split s = split(k);
+    if (k == 0 || s.column != column) {
+      column = s.column;
+      at = static_cast<std::size_t>(std::lower_bound(found.begin(), found.end(), column, Before) - found.begin());
+    }
+    layout.grid_[at * rows + rank[rowOf[k]]] = static_cast<std::uint32_t>(k);
   }
   return layout;
-}
-
-bool TableLayout::Position(std::int64_t column, std::int64_t row, std::int64_t& position) const noexcept {
-  return !__builtin_mul_overflow(rows_, column, &position) && !__builtin_add_overflow(position, row, &position);
-}
-
-Place TableLayout::Find(std::int64_t column, std::int64_t row) const noexcept {
-  if (grid_.empty()) {
-    std::int64_t p = 0;
-    if (!Position(column, row, p) || p < 0 || p >= count_) return {};
-    return {Place::At, static_cast<std::uint32_t>(p)};
-  }
-  if (column < 0 || column >= columns_) return {};
-  const std::uint32_t binding = grid_[static_cast<std::size_t>(column * rows_ + row)];
-  if (binding == kNone) return {Place::Absent};
-  return {Place::At, binding};
 }
 
 }  // namespace rw::snmp

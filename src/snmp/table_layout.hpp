@@ -2,7 +2,9 @@
 // Where each cell of a walked table stands among the walk's bindings: by the bindings' names
 // (column and row read from each name), or by position for a walk of one column.
 #include <cstdint>
+#include <cstring>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,16 +18,32 @@ class WalkedNames {
   // Room for `count` names of `bytes` in all, so that a walk like the last one never regrows.
   void Reserve(std::size_t count, std::size_t bytes);
   // False (and nothing kept) when the buffer would outgrow the 32-bit offsets.
-  bool Add(std::string_view name);
+  bool Add(std::string_view name) {
+    if ((!text_ || name.size() > capacity_ - size_) && !Grow(name.size())) return false;
+    char* out = text_.get() + size_;
+    if (!name.empty()) std::memcpy(out, name.data(), name.size());
+    constexpr std::uint64_t kZero = 0;
+    std::memcpy(out + name.size(), &kZero, kSlack);  // what is read past the last name
+    size_ += static_cast<std::uint32_t>(name.size());
+    ends_.push_back(size_);
+    return true;
+  }
   std::size_t Size() const noexcept { return ends_.size(); }
-  std::size_t Bytes() const noexcept { return text_.size(); }
+  std::size_t Bytes() const noexcept { return size_; }
+  std::uint32_t Begin(std::size_t k) const noexcept { return k == 0 ? 0 : ends_[k - 1]; }
+  std::uint32_t End(std::size_t k) const noexcept { return ends_[k]; }
+  // kSlack bytes past any name may be read (zero past the last one): texts inside the buffer are
+  // compared a word at a time.
+  static constexpr std::size_t kSlack = sizeof(std::uint64_t);
   std::string_view operator[](std::size_t k) const noexcept {
-    const std::uint32_t begin = k == 0 ? 0 : ends_[k - 1];
-    return std::string_view(text_).substr(begin, ends_[k] - begin);
+    return std::string_view(text_.get() + Begin(k), End(k) - Begin(k));
   }
 
  private:
-  std::string text_;
+  bool Grow(std::size_t more);
+  std::unique_ptr<char[]> text_;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
   std::vector<std::uint32_t> ends_;
 };
 
@@ -47,11 +65,23 @@ class TableLayout {
   static std::expected<TableLayout, std::size_t> ByName(const WalkedNames& names, std::int64_t columns);
 
   std::int64_t Rows() const noexcept { return rows_; }
-  // Where the cell of `column` in `row` (0 <= row < Rows()) stands.
-  Place Find(std::int64_t column, std::int64_t row) const noexcept;
+  // Where the cell of `column` in `row` (0 <= row < Rows()) stands. Asked once per value: inline.
+  Place Find(std::int64_t column, std::int64_t row) const noexcept {
+    if (grid_.empty()) {
+      std::int64_t p = 0;
+      if (!Position(column, row, p) || p < 0 || p >= count_) return {};
+      return {Place::At, static_cast<std::uint32_t>(p)};
+    }
+    if (column < 0 || column >= columns_) return {};
+    const std::uint32_t binding = grid_[static_cast<std::size_t>(column * rows_ + row)];
+    if (binding == kNone) return {Place::Absent};
+    return {Place::At, binding};
+  }
   // Position of a cell as the position rule counts it (row + Rows() * column), for messages;
   // false when it overflows.
-  bool Position(std::int64_t column, std::int64_t row, std::int64_t& position) const noexcept;
+  bool Position(std::int64_t column, std::int64_t row, std::int64_t& position) const noexcept {
+    return !__builtin_mul_overflow(rows_, column, &position) && !__builtin_add_overflow(position, row, &position);
+  }
 
  private:
   std::int64_t rows_ = 0;

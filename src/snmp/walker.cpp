@@ -18,9 +18,15 @@ std::string Walker::String() const { return "walker: " + name_; }
 Result<Walker::Walked> Walker::walkValue() {
   Walked walked;
   walked.cells.reserve(lastCount_);
-  if (byName()) walked.names.Reserve(lastCount_, lastNameBytes_);
+  const bool names = byName();
+  if (names) walked.names.Reserve(lastCount_, lastNameBytes_);
   Status status = conn_->Walk(item_.OID, [&](VarBind& binding) -> Status {
-    if (byName() && !KeepName(binding.Name, walked)) return Fail(Error(String() + ": walk too large to lay out"));
+    // The client hands over only names below the root (or the root itself, when it names a
+    // scalar): what follows the root is kept, a few bytes per binding.
+    const std::string_view name = binding.Name;
+    if (names && !walked.names.Add(name.size() > root_.size() ? name.substr(root_.size()) : std::string_view{})) {
+      return Fail(Error(String() + ": walk too large to lay out"));
+    }
     Keep(binding, walked);
     return {};
   });
@@ -28,15 +34,6 @@ Result<Walker::Walked> Walker::walkValue() {
   lastCount_ = walked.cells.size();
   lastNameBytes_ = walked.names.Bytes();
   return walked;
-}
-
-// The client hands over names below the root (or the root itself): only what follows the root
-// is kept, a few bytes per binding.
-bool Walker::KeepName(std::string_view name, Walked& walked) const {
-  if (name.starts_with(root_) && (name.size() == root_.size() || name[root_.size()] == '.')) {
-    name.remove_prefix(root_.size());
-  }
-  return walked.names.Add(name);
 }
 
 // Only what parsing needs is taken: the client keeps the names' storage for its next answer.

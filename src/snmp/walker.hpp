@@ -53,7 +53,6 @@ class Walker : public Fetcher {
 
   Result<Walked> walkValue();
   static void Keep(VarBind& binding, Walked& walked);
-  bool KeepName(std::string_view name, Walked& walked) const;
   static Result<Value> Parse(const Walked& walked, const Cell& cell, std::string_view format);
   Result<TableLayout> Layout(const Walked& walked) const;
   bool byName() const noexcept { return item_.TotalFields > 1; }

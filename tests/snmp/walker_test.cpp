@@ -72,13 +72,14 @@ TEST(Walker, LaysTheWalkOutColumnAfterColumn) {
   EXPECT_EQ(client.walks, std::vector<std::string>{".1.3"});
 }
 
-TEST(Walker, OneColumnOrFewerKeepsThePositionRule) {
+// total_fields 1 (and below): the position rule. An empty walk is a table without rows.
+TEST(Walker, OneColumnKeepsThePositionRule) {
   struct Case {
     int n;
     std::int64_t totalFields;
     std::size_t values;
   };
-  for (const Case& c : std::vector<Case>{{12, 1, 12}, {12, -3, 0}, {0, 1, 0}}) {
+  for (const Case& c : std::vector<Case>{{12, 1, 12}, {12, -3, 0}, {0, 1, 0}, {0, 3, 0}}) {
     FakeClient client;
     client.walkBindings = Positions(c.n);
     Walker walker(client, "t", WalkItem{".1", 0, c.totalFields, {{"f", 0, ""}}});
