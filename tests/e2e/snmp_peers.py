@@ -103,7 +103,8 @@ class Snmpsim:
         os.makedirs(cache)
         shutil.copy(os.path.join(RECORDINGS_DIR, recording + ".snmprec"),
                     os.path.join(data, SNMPSIM_RECORDING + ".snmprec"))
-        args = ["snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
+        # timeout: the agent ends by itself even when the test is killed before its clean-up.
+        args = ["timeout", "600", "snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
                 "--agent-udpv4-endpoint=127.0.0.1:%d" % self.port, "--v3-user=" + V3_USER,
                 "--v3-auth-key=" + AUTH_PASS, "--v3-auth-proto=SHA", "--v3-priv-key=" + PRIV_PASS,
                 "--v3-priv-proto=AES"]
