@@ -34,7 +34,7 @@ constexpr std::string_view kUsage =
     "  -c COMMUNITY      SNMPv2c community (default kertum)\n"
     "  -u USER           SNMPv3 user\n"
     "  -l LEVEL          noAuthNoPriv|authNoPriv|authPriv|reportable\n"
-    "  -a PROTOCOL       NoAuth|MD5|SHA|SHA224|SHA256|SHA384\n"
+    "  -a PROTOCOL       NoAuth|MD5|SHA|SHA224|SHA256|SHA384|SHA512\n"
     "  -x PROTOCOL       NoPriv|DES|AES|AES192|AES256|AES192C|AES256C\n"
     "  -t DURATION       time-out of each request (default 5s)\n"
     "  -r N              walk with GetBulk of N repetitions (default 0: GetNext)\n"

@@ -86,7 +86,7 @@ class SnmpClient {
 };
 
 // The authentication and privacy protocols; their names are in snmp/security_names.hpp.
-enum class AuthProtocol : std::uint8_t { NoAuth = 1, MD5 = 2, SHA = 3, SHA224 = 4, SHA256 = 5, SHA384 = 6 };
+enum class AuthProtocol : std::uint8_t { NoAuth = 1, MD5 = 2, SHA = 3, SHA224 = 4, SHA256 = 5, SHA384 = 6, SHA512 = 7 };
 enum class PrivProtocol : std::uint8_t {
   NoPriv = 1,
   DES = 2,

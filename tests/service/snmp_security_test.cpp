@@ -32,6 +32,7 @@ TEST(FillSnmpValues, ResolvesEveryTableEntry) {
       {"SHA256", snmp::AuthProtocol::SHA256, "AES256", snmp::PrivProtocol::AES256, "authPriv", 3},
       {"SHA384", snmp::AuthProtocol::SHA384, "AES192C", snmp::PrivProtocol::AES192C, "authPriv", 3},
       {"SHA384", snmp::AuthProtocol::SHA384, "AES256C", snmp::PrivProtocol::AES256C, "authPriv", 3},
+      {"SHA512", snmp::AuthProtocol::SHA512, "DES", snmp::PrivProtocol::DES, "authPriv", 3},
   };
   for (const Case& c : cases) {
     SNMPConfig s = Settings(c.auth, c.priv, c.level);
@@ -49,8 +50,8 @@ TEST(FillSnmpValues, RefusesWithTheFirstFailureOnly) {
     std::string text;
   };
   const Case cases[] = {
-      {Settings("SHA512", "AES", "authPriv"), &ErrInvalidAuthProtocol,
-       "invalid auth protocol: snmp authentication protocol 'SHA512' not supported"},
+      {Settings("SHA-512", "AES", "authPriv"), &ErrInvalidAuthProtocol,
+       "invalid auth protocol: snmp authentication protocol 'SHA-512' not supported"},
       {Settings("sha", "AES", "authPriv"), &ErrInvalidAuthProtocol,
        "invalid auth protocol: snmp authentication protocol 'sha' not supported"},
       {Settings("SHA1", "bogus", "bogus"), &ErrInvalidAuthProtocol,

@@ -311,6 +311,11 @@ TEST(Tool, PrintsWhatTheServiceReadsAndExitsByOutcome) {
                                            port));
   EXPECT_EQ(v3.status, 0) << v3.output;
   EXPECT_EQ(v3.output, ".1.3.6.1.2.1.1.6.0\tOctetString\track 7\n");
+  ToolRun sha512 = RunTool(passes, fmt::format("-v 3 -u sha512_aes256 -l authPriv -a SHA512 -x AES256 -t 2s get "
+                                               "127.0.0.1:{} .1.3.6.1.2.1.1.6.0",
+                                               port));
+  EXPECT_EQ(sha512.status, 0) << sha512.output;
+  EXPECT_EQ(sha512.output, ".1.3.6.1.2.1.1.6.0\tOctetString\track 7\n");
 
   ToolRun refused =
       RunTool("RAILWARDEN_SNMP_AUTH_PASS=wrong-secret-phrase RAILWARDEN_SNMP_PRIV_PASS=x",
