@@ -101,5 +101,20 @@ TEST(FillSnmpValues, WalkRepetitionsFitTheRequestField) {
   }
 }
 
+TEST(FillSnmpValues, RetriesStayWithinTheirBound) {
+  for (std::int64_t ok : {std::int64_t{0}, std::int64_t{3}, std::int64_t{snmp::kMaxRetries}}) {
+    SNMPConfig s = Settings("NoAuth", "NoPriv", "noAuthNoPriv");
+    s.Retries = ok;
+    EXPECT_TRUE(s.FillSnmpValues()) << ok;
+  }
+  for (std::int64_t bad : {std::int64_t{-1}, std::int64_t{snmp::kMaxRetries} + 1, std::int64_t{4294967296}}) {
+    SNMPConfig s = Settings("NoAuth", "NoPriv", "noAuthNoPriv");
+    s.Retries = bad;
+    Status st = s.FillSnmpValues();
+    ASSERT_FALSE(st) << bad;
+    EXPECT_EQ(st.error().Text(), fmt::format("snmp retries {} out of range (0 to {})", bad, snmp::kMaxRetries));
+  }
+}
+
 }  // namespace
 }  // namespace rw::service

@@ -330,15 +330,16 @@ TEST(Tool, PrintsWhatTheServiceReadsAndExitsByOutcome) {
   }
   EXPECT_EQ(RunTool("", "fetch 127.0.0.1 1.3.6").status, 2);
   EXPECT_EQ(RunTool("", "get 127.0.0.1:70000 1.3.6").status, 2);
-  EXPECT_EQ(RunTool("", "-r -1 walk 127.0.0.1").status, 2);
-  EXPECT_EQ(RunTool("", "-r 5x walk 127.0.0.1").status, 2);
+  for (const char* option : {"-b -1", "-b 5x", "-r -1", "-r 11", "-r 2x"}) {
+    EXPECT_EQ(RunTool("", fmt::format("{} walk 127.0.0.1", option)).status, 2) << option;
+  }
 }
 
 TEST(Tool, GetBulkWalkPrintsWhatTheGetNextWalkPrints) {
   const auto port = SharedPeers().snmpdPort;
   const std::string walk = fmt::format("walk 127.0.0.1:{} .1.3.6.1.2.1.2.2.1.2", port);  // ifDescr: stays put
   ToolRun getNext = RunTool("", walk);
-  ToolRun bulk = RunTool("", "-r 3 " + walk);
+  ToolRun bulk = RunTool("", "-b 3 " + walk);
   EXPECT_EQ(bulk.status, 0) << bulk.output;
   EXPECT_NE(getNext.output, "");
   EXPECT_EQ(bulk.output, getNext.output);
