@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "snmp/message.hpp"
 #include "support/ports.hpp"
 
 namespace rw::snmp::interop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::size_t kRecentRequests = 64;
 
 // An answer on its way to the client, due at `due`; `order` keeps datagrams due at once in order.
 struct Pending {
@@ -55,6 +57,27 @@ LossyRelay::Counts LossyRelay::Seen() const {
   return counts_;
 }
 
+std::vector<std::int64_t> LossyRelay::LastRequests(int datagrams) const {
+  std::lock_guard lock(mu_);
+  const auto n = std::min(recent_.size(), static_cast<std::size_t>(std::max(datagrams, 0)));
+  return {recent_.end() - static_cast<std::ptrdiff_t>(n), recent_.end()};
+}
+
+bool LossyRelay::Answered(const std::vector<std::int64_t>& requests) const {
+  std::lock_guard lock(mu_);
+  return std::ranges::any_of(requests, [this](std::int64_t key) { return answered_.contains(key); });
+}
+
+void LossyRelay::Drain() const {
+  while (held_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::optional<std::int64_t> LossyRelay::Key(std::string_view datagram) {
+  if (auto v2c = ParseV2cMessage(datagram)) return v2c->pdu.requestId;
+  if (auto v3 = ParseV3Message(datagram)) return v3->msgId;
+  return std::nullopt;
+}
+
 void LossyRelay::Run(LinkFaults faults) {
   // One generator per way, so that what happens to the answers does not shift the requests' draws.
   std::mt19937 toAgent(faults.seed);
@@ -70,6 +93,7 @@ void LossyRelay::Run(LinkFaults faults) {
   auto schedule = [&](std::string datagram, bool late) {
     const auto delay = late ? std::chrono::milliseconds(lateness(toClient)) : std::chrono::milliseconds(0);
     pending.push({Clock::now() + delay, order++, std::move(datagram)});
+    held_ = pending.size();
   };
   while (!stop_) {
     int wait = 20;
@@ -87,41 +111,43 @@ void LossyRelay::Run(LinkFaults faults) {
       if (n > 0) {
         client = from;
         clientLength = length;
-        const bool lost = share(toAgent) < faults.lostRequests;
         std::lock_guard lock(mu_);
         ++counts_.requests;
-        if (lost) {
-          ++counts_.lost;
-        } else {
-          ::send(back_, buffer.data(), static_cast<std::size_t>(n), 0);
+        if (auto key = Key(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+          recent_.push_back(*key);
+          if (recent_.size() > kRecentRequests) recent_.pop_front();
         }
+        counts_.lost +=
+            share(toAgent) < faults.lostRequests || ::send(back_, buffer.data(), static_cast<std::size_t>(n), 0) < 0;
       }
     }
     if (fds[1].revents & POLLIN) {
       const ssize_t n = ::recv(back_, buffer.data(), buffer.size(), 0);
+      const bool lost = share(toClient) < faults.lostAnswers;
+      const bool late = share(toClient) < faults.late;
+      const bool doubled = share(toClient) < faults.doubled;
       if (n > 0) {
-        std::string datagram(buffer.data(), static_cast<std::size_t>(n));
-        const bool lost = share(toClient) < faults.lostAnswers;
-        const bool late = share(toClient) < faults.late;
-        const bool doubled = share(toClient) < faults.doubled;
         std::lock_guard lock(mu_);
         ++counts_.answers;
-        if (lost) {
-          ++counts_.lost;
-        } else {
-          counts_.late += late;
-          counts_.doubled += doubled;
-          if (doubled) schedule(datagram, true);
-          schedule(std::move(datagram), late);
-        }
+        counts_.lost += lost;
+        counts_.late += late && !lost;
+        counts_.doubled += doubled && !lost;
+        std::string datagram(buffer.data(), static_cast<std::size_t>(n));
+        if (doubled && !lost) schedule(datagram, true);
+        if (!lost) schedule(std::move(datagram), late);
       }
     }
     while (!pending.empty() && pending.top().due <= Clock::now()) {
       const std::string& datagram = pending.top().datagram;
-      if (clientLength > 0) {
-        ::sendto(front_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&client), clientLength);
+      if (clientLength > 0 && ::sendto(front_, datagram.data(), datagram.size(), 0,
+                                       reinterpret_cast<sockaddr*>(&client), clientLength) > 0) {
+        if (auto key = Key(datagram)) {
+          std::lock_guard lock(mu_);
+          answered_.insert(*key);
+        }
       }
       pending.pop();
+      held_ = pending.size();
     }
   }
 }

@@ -6,8 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 namespace rw::snmp::interop {
 
@@ -37,9 +42,18 @@ class LossyRelay {
     int late = 0;
   };
   Counts Seen() const;
+  // What pairs the client's last `datagrams` requests with their answers (see Key).
+  std::vector<std::int64_t> LastRequests(int datagrams) const;
+  // Whether an answer to any of those requests got through to the client, at any time: tells a
+  // request the link lost on every attempt from one whose answer came after the client gave up.
+  bool Answered(const std::vector<std::int64_t>& requests) const;
+  // Waits until every answer held back has gone out.
+  void Drain() const;
 
  private:
   void Run(LinkFaults faults);
+  // What pairs a request with its answers: the request ID of SNMPv2c, the message ID of SNMPv3.
+  static std::optional<std::int64_t> Key(std::string_view datagram);
 
   int front_ = -1;  // the client's side, bound to Port()
   int back_ = -1;   // connected to the agent
@@ -47,6 +61,9 @@ class LossyRelay {
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
   Counts counts_;
+  std::deque<std::int64_t> recent_;            // the keys of the client's last requests
+  std::unordered_set<std::int64_t> answered_;  // the keys of the answers that got through
+  std::atomic<std::size_t> held_{0};           // answers held back
   std::thread thread_;
 };
 
