@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -333,6 +335,20 @@ TEST(Tool, PrintsWhatTheServiceReadsAndExitsByOutcome) {
   for (const char* option : {"-b -1", "-b 5x", "-r -1", "-r 11", "-r 2x"}) {
     EXPECT_EQ(RunTool("", fmt::format("{} walk 127.0.0.1", option)).status, 2) << option;
   }
+}
+
+// -r as net-snmp's: a device that never answers is asked that many more times, and the error says so.
+TEST(Tool, RetriesAskASilentDeviceAgain) {
+  std::uint16_t port = 0;
+  const int silent = rw::testing::BindLoopback(SOCK_DGRAM, port);  // open, never answering
+  ToolRun run = RunTool("", fmt::format("-r 2 -t 100ms get 127.0.0.1:{} 1.3.6.1.2.1.1.5.0", port));
+  char datagram[2048];
+  int requests = 0;
+  while (::recv(silent, datagram, sizeof datagram, MSG_DONTWAIT) > 0) ++requests;
+  ::close(silent);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "request timeout (after 2 retries)\n");
+  EXPECT_EQ(requests, 3);
 }
 
 TEST(Tool, GetBulkWalkPrintsWhatTheGetNextWalkPrints) {
