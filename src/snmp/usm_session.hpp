@@ -53,14 +53,6 @@ class UsmSession {
   // The same into `answer`, whose response bindings are reused; false when it is not the answer
   // (`answer` then holds nothing to read).
   bool Interpret(std::string_view datagram, std::int32_t msgId, std::int32_t requestId, Answer& answer);
-
-  // What a datagram is to a request sent as the messages `msgIds`.
-  enum class Verdict {
-    NotOurs,   // another message's, malformed, or not to be believed
-    Untimely,  // signed with our key for one of the messages, but from boots or a time we refuse
-    Answer,    // the response or a report
-  };
-  Verdict Read(std::string_view datagram, std::span<const std::int32_t> msgIds, std::int32_t requestId, Answer& answer);
   // The request message as it goes on the wire: scoped PDU, encrypted and signed as the level asks.
   Result<V3Outgoing> Build(std::int32_t msgId, std::uint8_t pduType, std::int32_t requestId,
                            const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
@@ -74,6 +66,12 @@ class UsmSession {
   // How the attempts at one message series ended.
   enum class Outcome { Answered, Untimely, TimedOut };
   enum class Trust { Believed, Refused, Untimely };
+  // What a datagram is to a request sent as the messages `msgIds`.
+  enum class Verdict {
+    NotOurs,   // another message's, malformed, or not to be believed
+    Untimely,  // signed with our key for one of the messages, but from boots or a time we refuse
+    Answer,    // the response or a report
+  };
 
   Status Request(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
                  const std::vector<std::string>& oids, std::int32_t maxRepetitions, SnmpResponse& response);
@@ -82,6 +80,7 @@ class UsmSession {
                            const std::vector<std::string>& oids, std::int32_t maxRepetitions, Answer& answer);
   Result<Outcome> Await(UdpTransport& transport, std::int32_t requestId, UdpTransport::Clock::time_point deadline,
                         Answer& answer, std::optional<std::string>& heldReport);
+  Verdict Read(std::string_view datagram, std::span<const std::int32_t> msgIds, std::int32_t requestId, Answer& answer);
   Trust Believe(std::string_view datagram, const V3Message& msg);
   std::uint32_t EngineTimeNow() const;
 
