@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +36,11 @@ constexpr std::string_view kUsage =
     "  -c COMMUNITY      SNMPv2c community (default kertum)\n"
     "  -u USER           SNMPv3 user\n"
     "  -l LEVEL          noAuthNoPriv|authNoPriv|authPriv|reportable\n"
-    "  -a PROTOCOL       NoAuth|MD5|SHA|SHA224|SHA256|SHA384\n"
+    "  -a PROTOCOL       NoAuth|MD5|SHA|SHA224|SHA256|SHA384|SHA512\n"
     "  -x PROTOCOL       NoPriv|DES|AES|AES192|AES256|AES192C|AES256C\n"
-    "  -t DURATION       time-out of each request (default 5s)\n"
-    "  -r N              walk with GetBulk of N repetitions (default 0: GetNext)\n"
+    "  -t DURATION       time-out of each attempt (default 5s)\n"
+    "  -r N              retries: send a request without an answer up to N more times (default 0)\n"
+    "  -b N              walk with GetBulk of N repetitions (default 0: GetNext)\n"
     "pass phrases: environment variables RAILWARDEN_SNMP_AUTH_PASS and RAILWARDEN_SNMP_PRIV_PASS\n";
 
 int Usage(std::string_view problem) {
@@ -69,6 +72,14 @@ bool Print(const rw::snmp::VarBind& vb) {
   return true;
 }
 
+// A decimal count from 0 to `most`.
+std::optional<std::int32_t> Count(std::string_view text, std::int32_t most) {
+  std::int32_t n = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 0 || n > most) return std::nullopt;
+  return n;
+}
+
 const char* Env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
@@ -95,7 +106,7 @@ int main(int argc, char** argv) {
       std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
       return 0;
     }
-    if (opt.size() != 2 || std::string_view("vculaxtr").find(opt[1]) == std::string_view::npos) {
+    if (opt.size() != 2 || std::string_view("vculaxtrb").find(opt[1]) == std::string_view::npos) {
       return Usage(fmt::format("unknown option {}", opt));
     }
     if (i + 1 >= args.size()) return Usage(fmt::format("option {} needs a value", opt));
@@ -141,12 +152,15 @@ int main(int argc, char** argv) {
         break;
       }
       case 'r': {
-        std::int32_t n = -1;
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-        if (ec != std::errc() || end != value.data() + value.size() || n < 0) {
-          return Usage(fmt::format("invalid repetitions {}", value));
-        }
-        settings.MaxRepetitions = n;
+        const std::optional<std::int32_t> n = Count(value, rw::snmp::kMaxRetries);
+        if (!n) return Usage(fmt::format("invalid retries {} (0 to {})", value, rw::snmp::kMaxRetries));
+        settings.Retries = *n;
+        break;
+      }
+      case 'b': {
+        const std::optional<std::int32_t> n = Count(value, std::numeric_limits<std::int32_t>::max());
+        if (!n) return Usage(fmt::format("invalid repetitions {}", value));
+        settings.MaxRepetitions = *n;
         break;
       }
     }

@@ -32,9 +32,11 @@ struct SNMPConfig {
   std::string Community;
   // 0: tables are walked with GetNext; N > 0: with GetBulk of N repetitions (same bindings).
   std::int64_t MaxRepetitions = 0;
+  // How often a request without an answer is sent again (0: one attempt).
+  std::int64_t Retries = 0;
 
   // Resolves the three security texts (exact, case-sensitive), defaults the community and checks
-  // the walk repetitions. The first failure is returned at once.
+  // the walk repetitions and the retries. The first failure is returned at once.
   Status FillSnmpValues();
 };
 
@@ -65,6 +67,7 @@ void Describe(Fields& f, SNMPConfig& c) {
   f.Field("priv_pass", c.PrivPass);
   f.Field("community", c.Community);
   f.Field("max_repetitions", c.MaxRepetitions);
+  f.Field("retries", c.Retries);
 }
 
 template <typename Fields>

@@ -36,6 +36,9 @@ Status SNMPConfig::FillSnmpValues() {
     return Fail(Error(fmt::format("snmp max_repetitions {} out of range (0 to {})", MaxRepetitions,
                                   std::numeric_limits<std::int32_t>::max())));
   }
+  if (Retries < 0 || Retries > snmp::kMaxRetries) {
+    return Fail(Error(fmt::format("snmp retries {} out of range (0 to {})", Retries, snmp::kMaxRetries)));
+  }
   return {};
 }
 

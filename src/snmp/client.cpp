@@ -51,6 +51,9 @@ Status Client::Connect() {
   if (settings_.Version != kVersion2c && settings_.Version != kVersion3) {
     return Fail(Error(fmt::format("unsupported SNMP message version {}", settings_.Version)));
   }
+  if (settings_.Retries < 0 || settings_.Retries > kMaxRetries) {
+    return Fail(Error(fmt::format("SNMP retries {} out of range (0 to {})", settings_.Retries, kMaxRetries)));
+  }
   if (settings_.Version == kVersion3) {
     auto session = std::make_unique<UsmSession>(settings_, [this] { return NextMsgId(); });
     if (auto st = session->Prepare(); !st) return st;
@@ -89,20 +92,24 @@ Status Client::Request(std::uint8_t pduType, const std::vector<std::string>& oid
   return ExchangeV2c(pduType, requestId, oids, maxRepetitions, response);
 }
 
+// Every attempt sends the same request, ID and all, so an answer to any of them is the answer: one
+// that comes after its own attempt's time-out still ends the wait of a later attempt.
 Status Client::ExchangeV2c(std::uint8_t pduType, std::int32_t requestId, const std::vector<std::string>& oids,
                            std::int32_t maxRepetitions, SnmpResponse& response) {
   if (auto st = EncodeV2cRequest(request_, settings_.Community, pduType, requestId, oids, maxRepetitions); !st) {
     return st;
   }
-  if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(ErrRequestTimeout);
-  if (auto st = transport_.Send(request_); !st) return st;
-  const auto deadline = UdpTransport::Clock::now() + settings_.Timeout;
-  for (;;) {
-    auto datagram = transport_.Receive(deadline);
-    if (!datagram) return Fail(datagram.error());
+  if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(RequestTimeout(0));
+  for (std::int32_t attempt = 0; attempt <= settings_.Retries; ++attempt) {
+    if (auto st = transport_.Send(request_); !st) return st;
     // Anything that is not our answer is dropped, so a stray or garbled datagram cannot end the wait.
-    if (ReadV2cAnswer(*datagram, requestId, response)) return {};
+    auto answered = transport_.ReceiveUntil(
+        UdpTransport::Clock::now() + settings_.Timeout,
+        [&](std::string_view datagram) { return ReadV2cAnswer(datagram, requestId, response); });
+    if (!answered) return Fail(answered.error());
+    if (*answered) return {};
   }
+  return Fail(RequestTimeout(settings_.Retries));
 }
 
 Result<SnmpResponse> Client::Get(const std::vector<std::string>& oids) {

@@ -1,6 +1,6 @@
 #pragma once
-// The SNMP client of one device: SNMPv2c or SNMPv3 over one connected UDP socket, one attempt per
-// request, Get and the GetNext walk.
+// The SNMP client of one device: SNMPv2c or SNMPv3 over one connected UDP socket, each request
+// tried once and then as often again as the settings' retries allow, Get and the walks.
 #include <memory>
 #include <optional>
 #include <random>

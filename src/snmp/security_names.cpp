@@ -14,6 +14,7 @@ struct Named {
 constexpr Named<AuthProtocol> kAuthProtocols[] = {
     {"NoAuth", AuthProtocol::NoAuth}, {"MD5", AuthProtocol::MD5},       {"SHA", AuthProtocol::SHA},
     {"SHA224", AuthProtocol::SHA224}, {"SHA256", AuthProtocol::SHA256}, {"SHA384", AuthProtocol::SHA384},
+    {"SHA512", AuthProtocol::SHA512},
 };
 
 constexpr Named<PrivProtocol> kPrivProtocols[] = {

@@ -86,7 +86,7 @@ class SnmpClient {
 };
 
 // The authentication and privacy protocols; their names are in snmp/security_names.hpp.
-enum class AuthProtocol : std::uint8_t { NoAuth = 1, MD5 = 2, SHA = 3, SHA224 = 4, SHA256 = 5, SHA384 = 6 };
+enum class AuthProtocol : std::uint8_t { NoAuth = 1, MD5 = 2, SHA = 3, SHA224 = 4, SHA256 = 5, SHA384 = 6, SHA512 = 7 };
 enum class PrivProtocol : std::uint8_t {
   NoPriv = 1,
   DES = 2,
@@ -104,6 +104,9 @@ inline constexpr std::size_t kMaxOidsPerRequest = 50;
 inline constexpr std::uint16_t kDefaultPort = 161;
 // The SNMPv2c community when neither the configuration nor the command line names one.
 inline constexpr std::string_view kDefaultCommunity = "kertum";
+// The most retries a request may be given: each costs up to one more time-out, so a silent device
+// holds its poller for (retries + 1) time-outs per request.
+inline constexpr std::int32_t kMaxRetries = 10;
 
 // SNMP message version numbers.
 inline constexpr std::uint8_t kVersion2c = 1;
@@ -118,7 +121,9 @@ struct ClientSettings {
   std::string Target;  // host name or IPv4 address, resolved once by Connect
   std::uint16_t Port = kDefaultPort;
   std::uint8_t Version = kVersion2c;
-  std::chrono::nanoseconds Timeout{0};
+  std::chrono::nanoseconds Timeout{0};  // of each attempt
+  // How often a request without an answer within the time-out is sent again (0 to kMaxRetries).
+  std::int32_t Retries = 0;
   std::size_t MaxOids = kMaxOidsPerRequest;
   // 0: walks step with GetNext; N > 0: with GetBulk of N repetitions, delivering the same bindings.
   std::int32_t MaxRepetitions = 0;

@@ -53,6 +53,10 @@ Error SocketError(std::string_view op, const std::string& peer, int err) {
 
 }  // namespace
 
+Error RequestTimeout(std::int32_t retries) {
+  return Wrap(ErrRequestTimeout, fmt::format("request timeout (after {} retries)", retries));
+}
+
 UdpTransport::~UdpTransport() {
   if (fd_ >= 0) ::close(fd_);
 }

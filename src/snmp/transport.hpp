@@ -11,8 +11,11 @@
 
 namespace rw::snmp {
 
-// Requests are tried exactly once, so the count in this text is always 0.
-inline constexpr Sentinel ErrRequestTimeout{"request timeout (after 0 retries)"};
+// A request that got no answer: recognise it with errors::Is. The client's own error names the
+// retries it made (RequestTimeout); the transport returns the bare sentinel when a wait runs out.
+inline constexpr Sentinel ErrRequestTimeout{"request timeout"};
+// "request timeout (after N retries)", recognisable as ErrRequestTimeout.
+Error RequestTimeout(std::int32_t retries);
 
 class UdpTransport {
  public:
@@ -31,6 +34,19 @@ class UdpTransport {
   // Waits for the next datagram until `deadline`; the view stays valid until the next call.
   // Fails with ErrRequestTimeout when the deadline passes, or with the socket's own error text.
   Result<std::string_view> Receive(Clock::time_point deadline);
+  // Hands each datagram that comes before `deadline` to `take` until it takes one (true); false
+  // when the deadline passes first. Fails only with the socket's own error.
+  template <typename Take>
+  Result<bool> ReceiveUntil(Clock::time_point deadline, Take&& take) {
+    for (;;) {
+      auto datagram = Receive(deadline);
+      if (!datagram) {
+        if (errors::Is(datagram.error(), ErrRequestTimeout)) return false;
+        return Fail(datagram.error());
+      }
+      if (take(*datagram)) return true;
+    }
+  }
 
  private:
   bool LimitBlockingWait(Clock::duration left);

@@ -29,6 +29,8 @@ const nettle_hash* Hasher(AuthProtocol p) {
       return &nettle_sha256;
     case AuthProtocol::SHA384:
       return &nettle_sha384;
+    case AuthProtocol::SHA512:
+      return &nettle_sha512;
     default:
       return nullptr;
   }
@@ -85,6 +87,8 @@ std::size_t MacLength(AuthProtocol p) noexcept {
       return 24;  // usmHMAC192SHA256AuthProtocol
     case AuthProtocol::SHA384:
       return 32;  // usmHMAC256SHA384AuthProtocol
+    case AuthProtocol::SHA512:
+      return 48;  // usmHMAC384SHA512AuthProtocol
     default:
       return 0;
   }

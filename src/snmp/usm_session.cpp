@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <random>
 
 namespace rw::snmp {
@@ -118,21 +119,28 @@ std::uint32_t UsmSession::EngineTimeNow() const {
   return static_cast<std::uint32_t>(std::min<std::int64_t>(time_ + elapsed.count(), kMaxEngineValue));
 }
 
+// Discovery is unauthenticated, as at first contact: the first answer to any of its probes names
+// the engine, its boots and time.
 Status UsmSession::Discover(UdpTransport& transport) {
-  if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(ErrRequestTimeout);
-  const std::int32_t msgId = nextMsgId_();
-  auto scoped = EncodeScopedPdu({}, {}, kPduGetRequest, msgId, {});
-  if (!scoped) return Fail(scoped.error());
-  const V3Outgoing out = EncodeV3Message(msgId, kFlagReportable, UsmParams{}, 0, *scoped, false);
-  if (auto st = transport.Send(out.message); !st) return st;
-  const auto deadline = UdpTransport::Clock::now() + settings_.Timeout;
-  for (;;) {
-    auto datagram = transport.Receive(deadline);
-    if (!datagram) return Fail(datagram.error());
-    auto msg = ParseV3Message(*datagram);
-    if (!msg || msg->msgId != msgId || msg->usm.engineId.empty()) continue;
-    return AdoptEngine(msg->usm.engineId, msg->usm.boots, msg->usm.time);
+  std::vector<std::int32_t> probes;
+  for (std::int32_t attempt = 0; attempt <= settings_.Retries; ++attempt) {
+    const std::int32_t msgId = nextMsgId_();
+    probes.push_back(msgId);
+    auto scoped = EncodeScopedPdu({}, {}, kPduGetRequest, msgId, {});
+    if (!scoped) return Fail(scoped.error());
+    const V3Outgoing out = EncodeV3Message(msgId, kFlagReportable, UsmParams{}, 0, *scoped, false);
+    if (auto st = transport.Send(out.message); !st) return st;
+    V3Message found;  // its views stay valid: nothing is received after it
+    auto answered = transport.ReceiveUntil(UdpTransport::Clock::now() + settings_.Timeout, [&](std::string_view d) {
+      auto msg = ParseV3Message(d);
+      if (!msg || std::ranges::find(probes, msg->msgId) == probes.end() || msg->usm.engineId.empty()) return false;
+      found = *msg;
+      return true;
+    });
+    if (!answered) return Fail(answered.error());
+    if (*answered) return AdoptEngine(found.usm.engineId, found.usm.boots, found.usm.time);
   }
+  return Fail(RequestTimeout(settings_.Retries));
 }
 
 Result<V3Outgoing> UsmSession::Build(std::int32_t msgId, std::uint8_t pduType, std::int32_t requestId,
@@ -163,55 +171,86 @@ Result<V3Outgoing> UsmSession::Build(std::int32_t msgId, std::uint8_t pduType, s
 
 // RFC 3414 3.2: an authenticated message counts only from our engine, for our user, with the right
 // digest and inside the time window; otherwise it is dropped as if it never came. A message
-// without a digest has nothing to check and passes: Interpret takes only a report from it (a
-// response must come at the level we asked with), and Await decides when such a report counts.
-bool UsmSession::Believe(std::string_view datagram, const V3Message& msg) {
-  if (!(msg.flags & kFlagAuth)) return true;  // nothing to verify
-  if (!(level_ & kFlagAuth)) return false;    // cannot verify what we hold no key for
-  if (msg.usm.engineId != engineId_ || msg.usm.userName != settings_.UserName) return false;
-  if (msg.usm.authParams.size() != usm::MacLength(settings_.Auth)) return false;
-  if (!auth_.Verify(datagram, msg.authParamsOffset)) return false;
+// without a digest has nothing to check and passes: Read takes only a report from it (a response
+// must come at the level we asked with), and Await decides when such a report counts. A message
+// our key signed that lies outside the window is told apart: the agent itself says it has other
+// boots or an earlier time than we hold, as after a reboot that lost them.
+UsmSession::Trust UsmSession::Believe(std::string_view datagram, const V3Message& msg) {
+  if (!(msg.flags & kFlagAuth)) return Trust::Believed;  // nothing to verify
+  if (!(level_ & kFlagAuth)) return Trust::Refused;      // cannot verify what we hold no key for
+  if (msg.usm.engineId != engineId_ || msg.usm.userName != settings_.UserName) return Trust::Refused;
+  if (msg.usm.authParams.size() != usm::MacLength(settings_.Auth)) return Trust::Refused;
+  if (!auth_.Verify(datagram, msg.authParamsOffset)) return Trust::Refused;
   const std::int64_t boots = msg.usm.boots;
   const std::int64_t time = msg.usm.time;
-  if (boots < 0 || time < 0 || boots >= kMaxEngineValue || time > kMaxEngineValue) return false;
+  if (boots < 0 || time < 0 || boots >= kMaxEngineValue || time > kMaxEngineValue) return Trust::Refused;
   if (boots > boots_ || (boots == boots_ && time > time_)) {
     boots_ = boots;
     time_ = time;
     timeAt_ = std::chrono::steady_clock::now();
-    return true;
+    return Trust::Believed;
   }
-  return boots == boots_ && time + kTimeWindow >= static_cast<std::int64_t>(EngineTimeNow());
+  if (boots == boots_ && time + kTimeWindow >= static_cast<std::int64_t>(EngineTimeNow())) return Trust::Believed;
+  return Trust::Untimely;
 }
 
 // An unauthenticated report proves nothing about its sender: anyone who sees our request can
 // forge one with its message ID, and acting on it at once would let that forgery beat the genuine
-// answer. So while a request at authNoPriv or authPriv has time left, the first unauthenticated
-// report is held and later ones are dropped; the held report is the answer only when the deadline
-// passes without an authenticated one (any other receive failure is returned instead). The price:
-// a genuine report (a wrong pass phrase, an unknown user) is acted on after the time-out, not at
-// once. A request at noAuthNoPriv takes an unauthenticated report at once: its answers carry no
-// digest either, so waiting would prove nothing.
-Status UsmSession::Await(UdpTransport& transport, std::int32_t msgId, std::int32_t requestId,
-                         UdpTransport::Clock::time_point deadline, Answer& answer) {
-  std::optional<std::string> heldReport;  // the OID of the report held back
-  for (;;) {
-    auto datagram = transport.Receive(deadline);
-    if (!datagram) {
-      if (heldReport && errors::Is(datagram.error(), ErrRequestTimeout)) {
-        answer.report = true;
-        answer.authenticated = false;
-        answer.reportOid = std::move(*heldReport);
-        return {};
-      }
-      return Fail(datagram.error());
+// answer. So while a request at authNoPriv or authPriv has attempts left, the first unauthenticated
+// report is held and later ones are dropped; the held report is the answer only when the last
+// attempt's deadline passes without an authenticated one (any other receive failure is returned
+// instead). The price: a genuine report (a wrong pass phrase, an unknown user) is acted on after
+// the time-outs, not at once. A request at noAuthNoPriv takes an unauthenticated report at once:
+// its answers carry no digest either, so waiting would prove nothing.
+//
+// A signed message outside the time window ends the attempt at its deadline: the agent answers,
+// but not in a way we may believe, so sending again with the same boots and time would only draw
+// the same refusal.
+Result<UsmSession::Outcome> UsmSession::Await(UdpTransport& transport, std::int32_t requestId,
+                                              UdpTransport::Clock::time_point deadline, Answer& answer,
+                                              std::optional<std::string>& heldReport) {
+  bool untimely = false;
+  auto answered = transport.ReceiveUntil(deadline, [&](std::string_view datagram) {
+    switch (Read(datagram, msgIds_, requestId, answer)) {
+      case Verdict::NotOurs:
+        return false;
+      case Verdict::Untimely:
+        untimely = true;
+        return false;
+      case Verdict::Answer:
+        break;
     }
-    if (!Interpret(*datagram, msgId, requestId, answer)) continue;
     if (answer.report && !answer.authenticated && (level_ & kFlagAuth)) {
       if (!heldReport) heldReport = answer.reportOid;  // the first one counts; later ones add nothing
-      continue;
+      return false;
     }
-    return {};
+    return true;
+  });
+  if (!answered) return Fail(answered.error());
+  if (*answered) return Outcome::Answered;
+  return untimely ? Outcome::Untimely : Outcome::TimedOut;
+}
+
+// One message per attempt, each with its own message ID, engine time and salt; the answer to any
+// of them (also to an earlier attempt, arriving late) is the answer.
+Result<UsmSession::Outcome> UsmSession::Attempts(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+                                                 const std::vector<std::string>& oids, std::int32_t maxRepetitions,
+                                                 Answer& answer) {
+  std::optional<std::string> heldReport;  // the OID of the report held back
+  for (std::int32_t attempt = 0; attempt <= settings_.Retries; ++attempt) {
+    const std::int32_t msgId = nextMsgId_();
+    msgIds_.push_back(msgId);
+    auto out = Build(msgId, pduType, requestId, oids, maxRepetitions);
+    if (!out) return Fail(out.error());
+    if (auto st = transport.Send(out->message); !st) return Fail(st.error());
+    auto outcome = Await(transport, requestId, UdpTransport::Clock::now() + settings_.Timeout, answer, heldReport);
+    if (!outcome || *outcome != Outcome::TimedOut) return outcome;
   }
+  if (!heldReport) return Outcome::TimedOut;
+  answer.report = true;
+  answer.authenticated = false;
+  answer.reportOid = std::move(*heldReport);
+  return Outcome::Answered;
 }
 
 std::optional<UsmSession::Answer> UsmSession::Interpret(std::string_view datagram, std::int32_t msgId,
@@ -222,38 +261,50 @@ std::optional<UsmSession::Answer> UsmSession::Interpret(std::string_view datagra
 }
 
 bool UsmSession::Interpret(std::string_view datagram, std::int32_t msgId, std::int32_t requestId, Answer& answer) {
+  return Read(datagram, std::span(&msgId, 1), requestId, answer) == Verdict::Answer;
+}
+
+UsmSession::Verdict UsmSession::Read(std::string_view datagram, std::span<const std::int32_t> msgIds,
+                                     std::int32_t requestId, Answer& answer) {
   auto msg = ParseV3Message(datagram);
-  if (!msg || msg->msgId != msgId) return false;
-  if (!Believe(datagram, *msg)) return false;
+  if (!msg || std::ranges::find(msgIds, msg->msgId) == msgIds.end()) return Verdict::NotOurs;
+  switch (Believe(datagram, *msg)) {
+    case Trust::Refused:
+      return Verdict::NotOurs;
+    case Trust::Untimely:
+      return Verdict::Untimely;
+    case Trust::Believed:
+      break;
+  }
   std::string_view scoped = msg->data;
   if (msg->encrypted) {
-    if (!(msg->flags & kFlagPriv) || !(msg->flags & kFlagAuth) || !(level_ & kFlagPriv)) return false;
+    if (!(msg->flags & kFlagPriv) || !(msg->flags & kFlagAuth) || !(level_ & kFlagPriv)) return Verdict::NotOurs;
     auto plain = cipher_.Decrypt(msg->data, static_cast<std::uint32_t>(msg->usm.boots),
                                  static_cast<std::uint32_t>(msg->usm.time), msg->usm.privParams);
-    if (!plain) return false;
+    if (!plain) return Verdict::NotOurs;
     plain_ = std::move(*plain);
     scoped = plain_;
   } else if (msg->flags & kFlagPriv) {
-    return false;
+    return Verdict::NotOurs;
   }
   auto pdu = ParseScopedPdu(scoped);
-  if (!pdu) return false;
+  if (!pdu) return Verdict::NotOurs;
   answer.authenticated = (msg->flags & kFlagAuth) != 0;  // Believe has checked the digest
   if (pdu->pdu.type == kPduReport) {
     answer.report = true;
     answer.reportOid = FirstBindingName(pdu->pdu.bindings);
     answer.response.Variables.clear();
-    return true;
+    return Verdict::Answer;
   }
   answer.report = false;
   answer.reportOid.clear();
-  if (pdu->pdu.type != kPduResponse) return false;
+  if (pdu->pdu.type != kPduResponse) return Verdict::NotOurs;
   // A response must come back at the level we asked with, or it proves nothing.
-  if ((msg->flags & (kFlagAuth | kFlagPriv)) != level_) return false;
-  if (pdu->pdu.requestId != requestId && pdu->pdu.requestId != 0) return false;
-  if (pdu->pdu.errorStatus < 0 || pdu->pdu.errorStatus > 255) return false;
+  if ((msg->flags & (kFlagAuth | kFlagPriv)) != level_) return Verdict::NotOurs;
+  if (pdu->pdu.requestId != requestId && pdu->pdu.requestId != 0) return Verdict::NotOurs;
+  if (pdu->pdu.errorStatus < 0 || pdu->pdu.errorStatus > 255) return Verdict::NotOurs;
   answer.response.ErrorStatus = static_cast<std::uint8_t>(pdu->pdu.errorStatus);
-  return static_cast<bool>(DecodeVarBinds(pdu->pdu.bindings, answer.response.Variables));
+  return DecodeVarBinds(pdu->pdu.bindings, answer.response.Variables) ? Verdict::Answer : Verdict::NotOurs;
 }
 
 Result<SnmpResponse> UsmSession::Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
@@ -263,9 +314,31 @@ Result<SnmpResponse> UsmSession::Exchange(UdpTransport& transport, std::uint8_t 
   return response;
 }
 
+// A device that has not answered a few requests in a row may have come back as another engine, or
+// with boots and time that its answers can no longer prove to us: the next request starts with
+// discovery, as at first contact. While the device stays silent that costs nothing more, since a
+// discovery that times out ends its request.
 Status UsmSession::Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
                             const std::vector<std::string>& oids, std::int32_t maxRepetitions, SnmpResponse& response) {
-  if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(ErrRequestTimeout);
+  if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(RequestTimeout(0));
+  Status st = Request(transport, pduType, requestId, oids, maxRepetitions, response);
+  if (st || !errors::Is(st.error(), ErrRequestTimeout)) {
+    silentRequests_ = 0;
+  } else if (++silentRequests_ >= kRediscoverAfterSilentRequests) {
+    silentRequests_ = 0;
+    discovered_ = false;
+  }
+  return st;
+}
+
+// A report that the message lay outside the time window is answered by sending once more: an
+// authenticated one has moved our idea of the engine's boots and time (Believe); an
+// unauthenticated one moves nothing, so the resend goes with the values we had. An
+// unknownEngineID report, or signed answers from boots or a time we refuse, send us back to
+// discovery once; after it one more time-window resend is allowed, as at first contact.
+Status UsmSession::Request(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+                           const std::vector<std::string>& oids, std::int32_t maxRepetitions, SnmpResponse& response) {
+  msgIds_.clear();
   if (!discovered_) {
     if (auto st = Discover(transport); !st) return st;
   }
@@ -273,28 +346,28 @@ Status UsmSession::Exchange(UdpTransport& transport, std::uint8_t pduType, std::
   Answer answer;
   answer.response = std::move(response);
   bool resent = false;
+  bool rediscovered = false;
   for (;;) {
-    const std::int32_t msgId = nextMsgId_();
-    auto out = Build(msgId, pduType, requestId, oids, maxRepetitions);
-    if (!out) return Fail(out.error());
-    if (auto st = transport.Send(out->message); !st) return st;
-    if (auto st = Await(transport, msgId, requestId, UdpTransport::Clock::now() + settings_.Timeout, answer); !st) {
-      return st;
-    }
-    if (!answer.report) {
+    auto outcome = Attempts(transport, pduType, requestId, oids, maxRepetitions, answer);
+    if (!outcome) return Fail(outcome.error());
+    if (*outcome == Outcome::TimedOut) return Fail(RequestTimeout(settings_.Retries));
+    if (*outcome == Outcome::Answered && !answer.report) {
       response = std::move(answer.response);
       return {};
     }
-    const bool retryable = answer.reportOid == kNotInTimeWindow || answer.reportOid == kUnknownEngineId;
-    if (!retryable || resent) return Fail(ReportError(answer.reportOid));
-    resent = true;
-    // An authenticated notInTimeWindow report has moved our idea of the engine's boots and time
-    // (Believe); an unauthenticated one moves nothing, so the resend goes with the values we had.
-    // An unknownEngineID report sends us back to discovery.
-    if (answer.reportOid == kUnknownEngineId) {
-      discovered_ = false;
-      if (auto st = Discover(transport); !st) return st;
+    if (*outcome == Outcome::Answered && answer.reportOid == kNotInTimeWindow) {
+      if (resent) return Fail(ReportError(answer.reportOid));
+      resent = true;
+      continue;
     }
+    const bool engineLost = *outcome == Outcome::Untimely || answer.reportOid == kUnknownEngineId;
+    if (!engineLost || rediscovered) {
+      return Fail(*outcome == Outcome::Untimely ? RequestTimeout(settings_.Retries) : ReportError(answer.reportOid));
+    }
+    rediscovered = true;
+    resent = false;
+    discovered_ = false;
+    if (auto st = Discover(transport); !st) return st;
   }
 }
 

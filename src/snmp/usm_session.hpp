@@ -2,11 +2,13 @@
 // The SNMPv3 side of one client: what it knows of the agent's engine (ID, boots, time), the keys
 // localised for that engine, and the procedures that wrap a request in a USM message and believe
 // an authenticated answer only once its engine, digest and timeliness check out (an
-// unauthenticated report counts only as a last resort: see Await).
+// unauthenticated report counts only as a last resort: see Await). Each attempt of a request is a
+// message of its own (RFC 3414 wants a fresh msgID and time); an answer to any of them counts.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,9 @@ class UsmSession {
 
   // Checks the USM parameters and hashes the pass phrases (once per client).
   Status Prepare();
-  // Sends one request and returns the agent's response, discovering the engine first if needed.
+  // Sends one request and returns the agent's response, discovering the engine first if needed
+  // (again when the agent's authenticated answers show it lost its boots or time, and after a few
+  // requests in a row without any answer).
   Result<SnmpResponse> Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
                                 const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
   // The same, with the response decoded into `response`, whose bindings are reused (see
@@ -55,11 +59,29 @@ class UsmSession {
   // Takes an engine as discovered (also lets tests and the fuzzer start from a known engine).
   Status AdoptEngine(std::string_view engineId, std::int64_t boots, std::int64_t time);
 
+  // Requests in a row without any answer after which the engine is discovered again.
+  static constexpr int kRediscoverAfterSilentRequests = 3;
+
  private:
+  // How the attempts at one message series ended.
+  enum class Outcome { Answered, Untimely, TimedOut };
+  enum class Trust { Believed, Refused, Untimely };
+  // What a datagram is to a request sent as the messages `msgIds`.
+  enum class Verdict {
+    NotOurs,   // another message's, malformed, or not to be believed
+    Untimely,  // signed with our key for one of the messages, but from boots or a time we refuse
+    Answer,    // the response or a report
+  };
+
+  Status Request(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+                 const std::vector<std::string>& oids, std::int32_t maxRepetitions, SnmpResponse& response);
   Status Discover(UdpTransport& transport);
-  Status Await(UdpTransport& transport, std::int32_t msgId, std::int32_t requestId,
-               UdpTransport::Clock::time_point deadline, Answer& answer);
-  bool Believe(std::string_view datagram, const V3Message& msg);
+  Result<Outcome> Attempts(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+                           const std::vector<std::string>& oids, std::int32_t maxRepetitions, Answer& answer);
+  Result<Outcome> Await(UdpTransport& transport, std::int32_t requestId, UdpTransport::Clock::time_point deadline,
+                        Answer& answer, std::optional<std::string>& heldReport);
+  Verdict Read(std::string_view datagram, std::span<const std::int32_t> msgIds, std::int32_t requestId, Answer& answer);
+  Trust Believe(std::string_view datagram, const V3Message& msg);
   std::uint32_t EngineTimeNow() const;
 
   const ClientSettings& settings_;
@@ -77,7 +99,9 @@ class UsmSession {
   std::int64_t boots_ = 0;
   std::int64_t time_ = 0;  // latest engine time received
   std::chrono::steady_clock::time_point timeAt_;
-  std::string plain_;  // decrypted scoped PDU of the last answer
+  int silentRequests_ = 0;            // requests in a row that timed out
+  std::vector<std::int32_t> msgIds_;  // the messages of the request under way
+  std::string plain_;                 // decrypted scoped PDU of the last answer
 };
 
 }  // namespace rw::snmp

@@ -14,7 +14,8 @@ Result<snmp::ClientSettings> commonSettings(std::string_view address, const serv
   snmp::ClientSettings settings;
   settings.Target = std::move(hostPort->host);
   settings.Port = hostPort->port;
-  settings.Timeout = cfg.Timeout;  // one attempt per request: no retries, no back-off
+  settings.Timeout = cfg.Timeout;                             // of each attempt: no back-off
+  settings.Retries = static_cast<std::int32_t>(cfg.Retries);  // range checked with the configuration
   settings.MaxOids = snmp::kMaxOidsPerRequest;
   settings.MaxRepetitions = static_cast<std::int32_t>(cfg.MaxRepetitions);  // range checked with the configuration
   return settings;

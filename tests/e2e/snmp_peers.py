@@ -44,16 +44,26 @@ def net_snmp(tool, port, version_args, oids, options=("-Oe",), timeout=1):
 
 
 class Snmpd:
-    """snmpd with the demo configuration on a free UDP port of 127.0.0.1."""
+    """snmpd with the demo configuration on a free UDP port of 127.0.0.1. With keep_state, it also
+    reads its persistent file back at start, as an installed snmpd does: it keeps its engine ID and
+    counts its boots up from one start to the next (restart() may set them back)."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, keep_state=False):
         self.port = free_port(socket.SOCK_DGRAM)
         self.dir = os.path.join(workdir, "snmpd")
-        os.makedirs(self.dir)
+        self.persist = os.path.join(self.dir, "persist")
+        os.makedirs(self.persist)
         self.log = os.path.join(self.dir, "snmpd.log")
-        conf = os.path.join(SNMP_DEMO_DIR, "snmpd.conf")
+        self.config = os.path.join(SNMP_DEMO_DIR, "snmpd.conf")
+        if keep_state:
+            state = os.path.join(self.persist, "snmpd.conf")
+            open(state, "a").close()
+            self.config += "," + state
+        self._start()
+
+    def _start(self):
         self.proc = subprocess.Popen(
-            ["snmpd", "-C", "-c", conf, "--persistentDir=" + os.path.join(self.dir, "persist"), "-f", "-Lf",
+            ["snmpd", "-C", "-c", self.config, "--persistentDir=" + self.persist, "-f", "-Lf",
              self.log, "-M", "/dev/null", "127.0.0.1:%d" % self.port],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
@@ -66,6 +76,23 @@ class Snmpd:
             except subprocess.CalledProcessError:
                 time.sleep(0.2)
         raise RuntimeError("snmpd did not answer")
+
+    def restart(self, boots=None):
+        """Stops snmpd and starts it again on the same port; with `boots`, as if its boots counter
+        had been lost: it comes back with that snmpEngineBoots (needs keep_state)."""
+        self.stop()
+        if boots is not None:
+            state = os.path.join(self.persist, "snmpd.conf")
+            with open(state) as f:
+                lines = [l for l in f if not l.startswith("engineBoots ")]
+            with open(state, "w") as f:
+                f.writelines(lines + ["engineBoots %d\n" % (boots - 1)])  # counted up at start
+        self._start()
+
+    def engine(self):
+        """(snmpEngineID as printed, snmpEngineBoots)."""
+        values = self.get_v2(".1.3.6.1.6.3.10.2.1.1.0", ".1.3.6.1.6.3.10.2.1.2.0")
+        return values[".1.3.6.1.6.3.10.2.1.1.0"][1], int(values[".1.3.6.1.6.3.10.2.1.2.0"][1])
 
     def _tool(self, tool, version_args, oids):
         return net_snmp(tool, self.port, version_args, oids)
@@ -307,11 +334,13 @@ class Workdir:
 class SnmpdCase(unittest.TestCase):
     """A test with its own work directory and snmpd; start() runs the service, stopped at the end."""
 
+    snmpd_keeps_state = False
+
     def setUp(self):
         self.workdir = Workdir()
         self.dir = self.workdir.__enter__()
         self.addCleanup(self.workdir.__exit__, None, None, None)
-        self.snmpd = Snmpd(self.dir)
+        self.snmpd = Snmpd(self.dir, keep_state=self.snmpd_keeps_state)
         self.addCleanup(self.snmpd.stop)
 
     def start(self, fleet, **kwargs):

@@ -1,12 +1,18 @@
 """A UDP relay between the service and a real snmpd that can change what passes: it rewrites
 values inside the agent's answers (re-encrypting and re-signing SNMPv3 answers with the demo
-user's keys, as the agent would) and can send a forged, unauthenticated report ahead of every
-genuine answer, as anyone who sees the traffic could. Loopback only; stops with stop()."""
+user's keys, as the agent would), can send a forged, unauthenticated report ahead of every
+genuine answer, as anyone who sees the traffic could, and can play a poor link that loses a share
+of the datagrams each way and sends a share of the answers twice or late (seeded, so a run repeats
+as long as the datagrams come in the same order). It can also keep a log of the poll cycles it
+saw pass (PollCycles). Loopback only; stops with stop()."""
 import hashlib
+import heapq
 import hmac
+import random
 import select
 import socket
 import threading
+import time
 
 from Cryptodome.Cipher import AES
 
@@ -126,19 +132,31 @@ def parse_v3(datagram):
             "auth": auth, "priv": priv, "data": data}
 
 
+def cfb(m, user):
+    """The AES cipher of an authPriv message of the demo user (RFC 3826)."""
+    _, priv_key = user.keys(m["engine"])
+    iv = m["boots"].to_bytes(4, "big") + m["time"].to_bytes(4, "big") + m["priv"]
+    return AES.new(priv_key, AES.MODE_CFB, iv=iv, segment_size=128)
+
+
+def scoped_pdu(m, user):
+    """The scoped PDU's content of a parsed SNMPv3 message, decrypted if need be."""
+    if not m["flags"] & 0x02:
+        return m["data"][1]
+    _, scoped, _ = read_tlv(cfb(m, user).decrypt(m["data"][1]), 0)
+    return scoped
+
+
 def rewrite_v3(datagram, values, user):
     """The agent's authPriv answer with values replaced, encrypted and signed again."""
     m = parse_v3(datagram)
     if not m["flags"] & 0x02 or not m["engine"]:
         return datagram  # discovery and reports pass unchanged
-    auth_key, priv_key = user.keys(m["engine"])
-    iv = m["boots"].to_bytes(4, "big") + m["time"].to_bytes(4, "big") + m["priv"]
-    plain = AES.new(priv_key, AES.MODE_CFB, iv=iv, segment_size=128).decrypt(m["data"][1])
-    _, scoped, _ = read_tlv(plain, 0)
-    engine, context, pdu = elements(scoped)
+    auth_key, _ = user.keys(m["engine"])
+    engine, context, pdu = elements(scoped_pdu(m, user))
     pdu = rewrite_pdu(tlv(*pdu), values)
     scoped = tlv(0x30, tlv(*engine) + tlv(*context) + pdu)
-    cipher = tlv(0x04, AES.new(priv_key, AES.MODE_CFB, iv=iv, segment_size=128).encrypt(scoped))
+    cipher = tlv(0x04, cfb(m, user).encrypt(scoped))
     args = (m["msg_id"], m["flags"], m["engine"], m["boots"], m["time"], m["user"])
     unsigned = v3_message(*args, bytes(12), m["priv"], cipher)
     mac = hmac.new(auth_key, unsigned, hashlib.sha1).digest()[:12]
@@ -149,6 +167,119 @@ def rewrite_v2c(datagram, values):
     _, body, _ = read_tlv(datagram, 0)
     version, community, pdu = elements(body)
     return tlv(0x30, tlv(*version) + tlv(*community) + rewrite_pdu(tlv(*pdu), values))
+
+
+GET, GET_NEXT, RESPONSE, GET_BULK, REPORT = 0xA0, 0xA1, 0xA2, 0xA5, 0xA8
+END_OF_WALK = (0x80, 0x81, 0x82)  # noSuchObject, noSuchInstance, endOfMibView
+
+
+def pdu_of(datagram, user):
+    """(PDU tag, request ID, [(name, value tag)]) of an SNMPv2c or SNMPv3 message (an SNMPv3 one
+    read with the demo user's keys); None for discovery and for what cannot be read."""
+    try:
+        _, body, _ = read_tlv(datagram, 0)
+        parts = elements(body)
+        if parts[0][1] == b"\x01":
+            pdu = parts[2]
+        else:
+            m = parse_v3(datagram)
+            if not m["engine"]:
+                return None
+            pdu = elements(scoped_pdu(m, user))[2]
+        fields = elements(pdu[1])
+        bindings = []
+        for _, binding in elements(fields[3][1]):
+            (_, name), (vtag, _) = elements(binding)
+            bindings.append((oid_text(name), vtag))
+        return pdu[0], int.from_bytes(fields[0][1], "big", signed=True), bindings
+    except (IndexError, ValueError):
+        return None
+
+
+class PollCycles:
+    """The poll cycles of one device as the relay passed them. A cycle starts with the getter's Get
+    under a request ID not seen before (the attempts of a request keep its ID). It is
+    - fresh when every request of it got a response through and its walk of `walk_root` reached the
+      table's end;
+    - lost when some request got no response through on any attempt: the link lost them all;
+    - late when every request got a response through but the walk stopped short: the service gave
+      up on a response that came after its last attempt's time-out, as on a machine too busy to
+      run the agent, the relay and the service in time (the stopping request shows all its
+      attempts: "last_attempts").
+    (A getter that gave up on a late response is not seen: its cycle counts as fresh.)"""
+
+    def __init__(self, walk_root=None):
+        self.walk_root = walk_root
+        self.cycles = []  # each: {"requests": {request ID: [PDU tag, answered, attempts]}, "walk_done": bool}
+        self.lock = threading.Lock()
+
+    def request(self, tag, request_id):
+        with self.lock:
+            for c in self.cycles[-2:]:
+                if request_id in c["requests"]:
+                    c["requests"][request_id][2] += 1  # another attempt
+                    return
+            if tag == GET:
+                self.cycles.append({"requests": {}, "walk_done": self.walk_root is None})
+            if self.cycles:
+                self.cycles[-1]["requests"][request_id] = [tag, False, 1]
+
+    def response(self, request_id, bindings):
+        with self.lock:
+            for cycle in self.cycles[-2:]:
+                request = cycle["requests"].get(request_id)
+                if request is None:
+                    continue
+                request[1] = True
+                if request[0] in (GET_NEXT, GET_BULK) and any(
+                        tag in END_OF_WALK or not name.startswith(self.walk_root + ".") for name, tag in bindings):
+                    cycle["walk_done"] = True
+
+    def completed(self):
+        """The cycles that have ended: all but the last, which may still run."""
+        with self.lock:
+            return [{"answered": all(r[1] for r in c["requests"].values()), "walk_done": c["walk_done"],
+                     "requests": len(c["requests"]),
+                     "last_attempts": list(c["requests"].values())[-1][2] if c["requests"] else 0,
+                     "unanswered": [("0x%02x" % tag, attempts) for tag, answered, attempts in c["requests"].values()
+                                    if not answered]}
+                    for c in self.cycles[:-1]]
+
+    def tally(self):
+        """{"fresh": n, "lost": n, "late": n, "cycles": n} over the completed cycles."""
+        done = self.completed()
+        fresh = sum(1 for c in done if c["answered"] and c["walk_done"])
+        lost = sum(1 for c in done if not c["answered"])
+        return {"fresh": fresh, "lost": lost, "late": len(done) - fresh - lost, "cycles": len(done)}
+
+
+class Link:
+    """A poor link: it loses `lost` of the datagrams each way, and sends `doubled` of the answers
+    twice (the copy late) and `late` of them late, by up to `max_late` seconds."""
+
+    def __init__(self, lost=0.0, doubled=0.0, late=0.0, max_late=0.0, seed=1):
+        self.lost, self.doubled, self.late, self.max_late = lost, doubled, late, max_late
+        self.to_agent = random.Random(seed)
+        self.to_service = random.Random(seed * 7919 + 1)
+        self.counts = {"requests": 0, "answers": 0, "lost": 0, "doubled": 0, "late": 0}
+
+    def request_passes(self):
+        self.counts["requests"] += 1
+        lost = self.to_agent.random() < self.lost
+        self.counts["lost"] += lost
+        return not lost
+
+    def answer_delays(self):
+        """The delays (seconds) of the copies of one answer that go through: none when it is lost."""
+        self.counts["answers"] += 1
+        lost, late, doubled = (self.to_service.random() < share for share in (self.lost, self.late, self.doubled))
+        delay = self.to_service.uniform(0, self.max_late)
+        if lost:
+            self.counts["lost"] += 1
+            return []
+        self.counts["late"] += late
+        self.counts["doubled"] += doubled
+        return [delay if late else 0.0] + ([self.to_service.uniform(0, self.max_late)] if doubled else [])
 
 
 USM_COUNTERS = {"notInTimeWindows": ".1.3.6.1.6.3.15.1.1.2.0", "wrongDigests": ".1.3.6.1.6.3.15.1.1.5.0"}
@@ -165,13 +296,16 @@ def forged_report(request, counter):
 
 class Relay:
     """Relays between the service and snmpd on 127.0.0.1. values: OID -> replacement value element
-    in every answer; forge: a report kind sent ahead of each authenticated request's answer."""
+    in every answer; forge: a report kind sent ahead of each authenticated request's answer; link:
+    a Link the datagrams pass; cycles: a PollCycles that logs what passes."""
 
-    def __init__(self, agent_port, version, values=None, forge=None):
+    def __init__(self, agent_port, version, values=None, forge=None, link=None, cycles=None):
         self.values = values or {}
         self.version = version
         self.forge = forge
-        self.user = DemoUser() if version == 3 else None
+        self.link = link
+        self.cycles = cycles
+        self.user = DemoUser()
         self.front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.front.bind(("127.0.0.1", 0))
         self.port = self.front.getsockname()[1]
@@ -179,6 +313,8 @@ class Relay:
         self.back.connect(("127.0.0.1", agent_port))
         self.forged = 0
         self.client = None
+        self._due = []  # (time, order, answer) still to send, soonest first
+        self._order = 0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -188,22 +324,50 @@ class Relay:
             return rewrite_v3(datagram, self.values, self.user)
         return rewrite_v2c(datagram, self.values)
 
+    def _from_service(self, data, peer):
+        self.client = peer
+        if self.forge and parse_v3(data)["flags"] & 0x01:
+            self.front.sendto(forged_report(data, self.forge), peer)
+            self.forged += 1
+        if self.cycles:
+            pdu = pdu_of(data, self.user)
+            if pdu:
+                self.cycles.request(pdu[0], pdu[1])
+        if self.link is None or self.link.request_passes():
+            self.back.send(data)
+
+    def _from_agent(self, data):
+        answer = self._answer(data) if self.values else data
+        now = time.monotonic()
+        for delay in [0.0] if self.link is None else self.link.answer_delays():
+            heapq.heappush(self._due, (now + delay, self._order, answer))
+            self._order += 1
+
+    def _deliver_due(self):
+        while self._due and self._due[0][0] <= time.monotonic():
+            _, _, answer = heapq.heappop(self._due)
+            if not self.client:
+                continue
+            self.front.sendto(answer, self.client)
+            if self.cycles:
+                pdu = pdu_of(answer, self.user)
+                if pdu and pdu[0] == RESPONSE:
+                    self.cycles.response(pdu[1], pdu[2])
+
     def _run(self):
         while not self._stop.is_set():
-            ready, _, _ = select.select([self.front, self.back], [], [], 0.1)
+            wait = 0.1 if not self._due else max(0.0, min(0.1, self._due[0][0] - time.monotonic()))
+            ready, _, _ = select.select([self.front, self.back], [], [], wait)
             for sock in ready:
                 try:
                     data, peer = sock.recvfrom(65535)
                 except OSError:
                     continue
                 if sock is self.front:
-                    self.client = peer
-                    if self.forge and parse_v3(data)["flags"] & 0x01:
-                        self.front.sendto(forged_report(data, self.forge), peer)
-                        self.forged += 1
-                    self.back.send(data)
-                elif self.client:
-                    self.front.sendto(self._answer(data) if self.values else data, self.client)
+                    self._from_service(data, peer)
+                else:
+                    self._from_agent(data)
+            self._deliver_due()
 
     def stop(self):
         self._stop.set()

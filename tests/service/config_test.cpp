@@ -76,6 +76,7 @@ TEST(ServiceConfig, DecodesEverySection) {
   EXPECT_EQ(c->Service.SNMP.PrivPass.Reveal(), "file-priv");
   EXPECT_EQ(c->Service.SNMP.ResolvedAuthProtocol, snmp::AuthProtocol{});  // never read from a source
   EXPECT_EQ(c->Service.SNMP.MaxRepetitions, 0);                           // GetNext walks unless asked
+  EXPECT_EQ(c->Service.SNMP.Retries, 0);                                  // one attempt unless asked
   ASSERT_TRUE(c->Metrics.has_value());
   EXPECT_TRUE(c->Metrics->ChainMonitoring);
   ASSERT_TRUE(c->Metrics->Prometheus.has_value());
@@ -85,7 +86,8 @@ TEST(ServiceConfig, DecodesEverySection) {
 TEST(ServiceConfig, EnvironmentOverrides) {
   Result<Config> c = Load(kFile, {"RAILWARDEN__SERVICE__PORT=9000", "RAILWARDEN__SERVICE__SNMP__AUTH_PASS=env-auth",
                                   "RAILWARDEN__SERVICE__SNMP__USER=envuser",
-                                  "CCU_SNMP_PRIVPASSPHRASE=", "RAILWARDEN__SERVICE__SNMP__MAX_REPETITIONS=25"});
+                                  "CCU_SNMP_PRIVPASSPHRASE=", "RAILWARDEN__SERVICE__SNMP__MAX_REPETITIONS=25",
+                                  "RAILWARDEN__SERVICE__SNMP__RETRIES=3"});
   ASSERT_TRUE(c) << c.error().Text();
   // The environment's lower-cased "service" shadows the file's "Service": an exact key wins.
   EXPECT_EQ(c->Service.Port, 9000);
@@ -93,6 +95,7 @@ TEST(ServiceConfig, EnvironmentOverrides) {
   EXPECT_EQ(c->Service.SNMP.User, "envuser");
   EXPECT_EQ(c->Service.SNMP.PrivPass.Reveal(), "");
   EXPECT_EQ(c->Service.SNMP.MaxRepetitions, 25);
+  EXPECT_EQ(c->Service.SNMP.Retries, 3);
 
   c = Load("service:\n  snmp:\n    user: u\n    auth_pass: file\n",
            {"RAILWARDEN__SERVICE__SNMP__AUTH_PASS=env", "CCU_SNMP_AUTHPASSPHRASE=mapped"});

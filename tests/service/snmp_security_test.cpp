@@ -32,6 +32,7 @@ TEST(FillSnmpValues, ResolvesEveryTableEntry) {
       {"SHA256", snmp::AuthProtocol::SHA256, "AES256", snmp::PrivProtocol::AES256, "authPriv", 3},
       {"SHA384", snmp::AuthProtocol::SHA384, "AES192C", snmp::PrivProtocol::AES192C, "authPriv", 3},
       {"SHA384", snmp::AuthProtocol::SHA384, "AES256C", snmp::PrivProtocol::AES256C, "authPriv", 3},
+      {"SHA512", snmp::AuthProtocol::SHA512, "DES", snmp::PrivProtocol::DES, "authPriv", 3},
   };
   for (const Case& c : cases) {
     SNMPConfig s = Settings(c.auth, c.priv, c.level);
@@ -49,8 +50,8 @@ TEST(FillSnmpValues, RefusesWithTheFirstFailureOnly) {
     std::string text;
   };
   const Case cases[] = {
-      {Settings("SHA512", "AES", "authPriv"), &ErrInvalidAuthProtocol,
-       "invalid auth protocol: snmp authentication protocol 'SHA512' not supported"},
+      {Settings("SHA-512", "AES", "authPriv"), &ErrInvalidAuthProtocol,
+       "invalid auth protocol: snmp authentication protocol 'SHA-512' not supported"},
       {Settings("sha", "AES", "authPriv"), &ErrInvalidAuthProtocol,
        "invalid auth protocol: snmp authentication protocol 'sha' not supported"},
       {Settings("SHA1", "bogus", "bogus"), &ErrInvalidAuthProtocol,
@@ -97,6 +98,21 @@ TEST(FillSnmpValues, WalkRepetitionsFitTheRequestField) {
     Status st = s.FillSnmpValues();
     ASSERT_FALSE(st) << bad;
     EXPECT_EQ(st.error().Text(), fmt::format("snmp max_repetitions {} out of range (0 to 2147483647)", bad));
+  }
+}
+
+TEST(FillSnmpValues, RetriesStayWithinTheirBound) {
+  for (std::int64_t ok : {std::int64_t{0}, std::int64_t{3}, std::int64_t{snmp::kMaxRetries}}) {
+    SNMPConfig s = Settings("NoAuth", "NoPriv", "noAuthNoPriv");
+    s.Retries = ok;
+    EXPECT_TRUE(s.FillSnmpValues()) << ok;
+  }
+  for (std::int64_t bad : {std::int64_t{-1}, std::int64_t{snmp::kMaxRetries} + 1, std::int64_t{4294967296}}) {
+    SNMPConfig s = Settings("NoAuth", "NoPriv", "noAuthNoPriv");
+    s.Retries = bad;
+    Status st = s.FillSnmpValues();
+    ASSERT_FALSE(st) << bad;
+    EXPECT_EQ(st.error().Text(), fmt::format("snmp retries {} out of range (0 to {})", bad, snmp::kMaxRetries));
   }
 }
 

@@ -20,6 +20,7 @@ AUTH = {
     "sha224": config.usmHMAC128SHA224AuthProtocol,
     "sha256": config.usmHMAC192SHA256AuthProtocol,
     "sha384": config.usmHMAC256SHA384AuthProtocol,
+    "sha512": config.usmHMAC384SHA512AuthProtocol,
 }
 PRIV = {
     "des": config.usmDESPrivProtocol,

@@ -8,7 +8,7 @@ namespace rw::snmp {
 namespace {
 
 TEST(SecurityNames, EveryNameParsesToTheSettingThatPrintsIt) {
-  for (std::string_view name : {"NoAuth", "MD5", "SHA", "SHA224", "SHA256", "SHA384"}) {
+  for (std::string_view name : {"NoAuth", "MD5", "SHA", "SHA224", "SHA256", "SHA384", "SHA512"}) {
     const auto protocol = ParseAuthProtocol(name);
     ASSERT_TRUE(protocol) << name;
     EXPECT_EQ(Name(*protocol), name);
@@ -30,7 +30,7 @@ TEST(SecurityNames, EveryNameParsesToTheSettingThatPrintsIt) {
 
 // Exact and case-sensitive, each name only in its own table.
 TEST(SecurityNames, RefusesEverythingElse) {
-  for (std::string_view name : {"", "sha", "SHA1", "SHA512", " MD5", "MD5 ", "NoPriv", "authPriv"}) {
+  for (std::string_view name : {"", "sha", "SHA1", "sha512", "SHA-512", " MD5", "MD5 ", "NoPriv", "authPriv"}) {
     EXPECT_FALSE(ParseAuthProtocol(name)) << name;
   }
   for (std::string_view name : {"", "aes", "AES128", "3DES", "NoAuth"}) {
@@ -43,7 +43,7 @@ TEST(SecurityNames, RefusesEverythingElse) {
 
 // Codes outside the tables have no name, so the client refuses them before any packet.
 TEST(SecurityNames, CodesWithoutANameAreUnknown) {
-  for (AuthProtocol code : {AuthProtocol{0}, AuthProtocol{7}, AuthProtocol{255}}) {
+  for (AuthProtocol code : {AuthProtocol{0}, AuthProtocol{8}, AuthProtocol{255}}) {
     EXPECT_EQ(Name(code), "");
     EXPECT_FALSE(usm::IsKnown(code));
   }

@@ -4,13 +4,9 @@
 // Authenticated reports act at once. Our client against a scripted SNMPv3 agent on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <functional>
-#include <memory>
 
 #include "snmp/message.hpp"
-#include "snmp/scripted_agent.hpp"
 #include "snmp/v3_agent.hpp"
 
 namespace rw::snmp {
@@ -18,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RawBinding;
-using testing::ScriptedAgent;
 using testing::V3Agent;
 using testing::V3Request;
 using Clock = std::chrono::steady_clock;
@@ -31,36 +26,10 @@ constexpr std::int64_t kBoots = 4;
 constexpr std::int64_t kTime = 1000;
 
 ClientSettings Settings(std::uint8_t level, std::chrono::nanoseconds timeout) {
-  ClientSettings s;
-  s.Target = "127.0.0.1";
-  s.Version = kVersion3;
-  s.Timeout = timeout;
-  s.UserName = "monitor";
-  s.MsgFlags = level;
-  s.Auth = AuthProtocol::SHA256;
-  s.AuthPassphrase = Secret("test-auth-phrase");
-  s.Priv = PrivProtocol::AES;
-  s.PrivPassphrase = Secret("test-priv-phrase");
-  return s;
+  return testing::MonitorSettings(level, timeout);
 }
 
-// Answers discovery like a real agent; every other request is answered by `script`, given the
-// agent's side of the protocol and the number of that request (from 1).
-using Script = std::function<std::vector<std::string>(V3Agent&, const V3Request&, int)>;
-
-struct Ccu {
-  Ccu(const ClientSettings& settings, Script script)
-      : v3(std::make_shared<V3Agent>(settings, kEngine, kBoots, kTime)),
-        agent(ScriptedAgent::Raw{}, [this, script = std::move(script)](std::string_view datagram) {
-          auto req = v3->Read(datagram);
-          if (!req) return std::vector<std::string>{};
-          if (req->discovery) return std::vector<std::string>{v3->Discovery(*req)};
-          return script(*v3, *req, ++requests);
-        }) {}
-  std::shared_ptr<V3Agent> v3;
-  std::atomic<int> requests{0};
-  ScriptedAgent agent;
-};
+using Ccu = testing::ScriptedV3Agent;
 
 struct Outcome {
   Result<SnmpResponse> response;
@@ -69,7 +38,7 @@ struct Outcome {
 
 Outcome GetSysName(const ClientSettings& base, Ccu& ccu) {
   ClientSettings s = base;
-  s.Port = ccu.agent.Port();
+  s.Port = ccu.Port();
   auto client = NewClient(s);
   EXPECT_TRUE(client->Connect());
   const auto start = Clock::now();
@@ -93,7 +62,7 @@ TEST(UsmReports, ForgedReportDoesNotBeatTheGenuineAnswer) {
   for (std::uint8_t level : {std::uint8_t{kFlagAuth | kFlagPriv}, std::uint8_t{kFlagAuth}}) {
     for (const ForgedCase& c : kForged) {
       const ClientSettings s = Settings(level, 20s);
-      Ccu ccu(s, [&](V3Agent& v3, const V3Request& req, int) {
+      Ccu ccu(s, kEngine, kBoots, kTime, [&](V3Agent& v3, const V3Request& req, int) {
         return std::vector<std::string>{v3.Report(req, c.counter, false, kBoots + 7, 99999),
                                         v3.Response(req, kSysName)};
       });
@@ -101,7 +70,7 @@ TEST(UsmReports, ForgedReportDoesNotBeatTheGenuineAnswer) {
       ASSERT_TRUE(got.response) << c.what << ": " << got.response.error().Text();
       EXPECT_EQ(got.response->Variables.at(0).Value, VarBindValue(Bytes{"ccu-1"})) << c.what;
       EXPECT_LT(got.took, 10s) << c.what << ": the genuine answer ends the wait";
-      EXPECT_EQ(ccu.requests, 1) << c.what << ": no resend on a forged report";
+      EXPECT_EQ(ccu.Requests(), 1) << c.what << ": no resend on a forged report";
     }
   }
 }
@@ -112,7 +81,7 @@ TEST(UsmReports, UnansweredReportCountsAfterTheDeadline) {
   constexpr auto kShort = 300ms;
   const ClientSettings s = Settings(kFlagAuth | kFlagPriv, kShort);
   for (const ForgedCase& c : kForged) {
-    Ccu ccu(s, [&](V3Agent& v3, const V3Request& req, int) {
+    Ccu ccu(s, kEngine, kBoots, kTime, [&](V3Agent& v3, const V3Request& req, int) {
       return std::vector<std::string>{v3.Report(req, c.counter, false, kBoots, kTime)};
     });
     Outcome got = GetSysName(s, ccu);
@@ -120,7 +89,7 @@ TEST(UsmReports, UnansweredReportCountsAfterTheDeadline) {
     EXPECT_NE(got.response.error().Text().find(c.name), std::string::npos) << got.response.error().Text();
     EXPECT_EQ(got.response.error().Text().find("test-"), std::string::npos) << "no pass phrase in errors";
     const int sent = c.counter == testing::kUsmNotInTimeWindows ? 2 : 1;
-    EXPECT_EQ(ccu.requests, sent) << c.what;
+    EXPECT_EQ(ccu.Requests(), sent) << c.what;
     EXPECT_GE(got.took, sent * kShort) << c.what;
   }
 }
@@ -129,20 +98,20 @@ TEST(UsmReports, AuthenticatedReportActsAtOnce) {
   const ClientSettings s = Settings(kFlagAuth | kFlagPriv, 20s);
   // The agent rebooted: its authenticated notInTimeWindows report carries the new boots and time,
   // and the resend made with them is answered.
-  Ccu ccu(s, [&](V3Agent& v3, const V3Request& req, int n) {
+  Ccu ccu(s, kEngine, kBoots, kTime, [&](V3Agent& v3, const V3Request& req, int n) {
     if (n == 1) return std::vector<std::string>{v3.Report(req, testing::kUsmNotInTimeWindows, true, kBoots, kTime + 5)};
     return std::vector<std::string>{v3.Response(req, kSysName)};
   });
   Outcome got = GetSysName(s, ccu);
   ASSERT_TRUE(got.response) << got.response.error().Text();
-  EXPECT_EQ(ccu.requests, 2);
+  EXPECT_EQ(ccu.Requests(), 2);
   EXPECT_LT(got.took, 10s);
 }
 
 // Without authentication nothing better than the report can come, so it acts at once.
 TEST(UsmReports, ReportToAnUnauthenticatedRequestActsAtOnce) {
   const ClientSettings s = Settings(0, 20s);
-  Ccu ccu(s, [&](V3Agent& v3, const V3Request& req, int) {
+  Ccu ccu(s, kEngine, kBoots, kTime, [&](V3Agent& v3, const V3Request& req, int) {
     return std::vector<std::string>{v3.Report(req, testing::kUsmWrongDigests, false, kBoots, kTime)};
   });
   Outcome got = GetSysName(s, ccu);

@@ -24,6 +24,20 @@ RawBinding Counter(std::string_view oid) { return {std::string(oid), 0x41, "\x01
 
 }  // namespace
 
+ClientSettings MonitorSettings(std::uint8_t level, std::chrono::nanoseconds timeout, AuthProtocol auth,
+                               PrivProtocol priv) {
+  return ClientSettings{.Target = "127.0.0.1",
+                        .Version = kVersion3,
+                        .Timeout = timeout,
+                        .Community = "",  // SNMPv3 has none
+                        .MsgFlags = level,
+                        .UserName = "monitor",
+                        .Auth = auth,
+                        .AuthPassphrase = Secret("test-auth-phrase"),
+                        .Priv = priv,
+                        .PrivPassphrase = Secret("test-priv-phrase")};
+}
+
 V3Agent::V3Agent(const ClientSettings& settings, std::string engineId, std::int64_t boots, std::int64_t time)
     : settings_(settings), engineId_(std::move(engineId)), boots_(boots), time_(time) {
   if (settings_.MsgFlags & kFlagAuth) {
@@ -44,6 +58,9 @@ std::optional<V3Request> V3Agent::Read(std::string_view datagram) {
   V3Request req;
   req.msgId = msg->msgId;
   req.discovery = msg->usm.engineId.empty();
+  req.engineId = msg->usm.engineId;
+  req.boots = msg->usm.boots;
+  req.time = msg->usm.time;
   std::string plain;
   std::string_view scoped = msg->data;
   if (msg->encrypted) {
@@ -61,6 +78,11 @@ std::optional<V3Request> V3Agent::Read(std::string_view datagram) {
   if (!DecodeVarBinds(pdu->pdu.bindings, vbs)) return std::nullopt;
   for (const VarBind& vb : vbs) req.oids.push_back(vb.Name);
   return req;
+}
+
+bool V3Agent::InTimeWindow(const V3Request& request) const {
+  return request.engineId == engineId_ && request.boots == boots_ && request.time + 150 >= time_ &&
+         request.time <= time_ + 150;
 }
 
 std::string V3Agent::Message(std::int64_t msgId, std::uint8_t flags, std::int64_t boots, std::int64_t time,
@@ -97,6 +119,39 @@ std::string V3Agent::Report(const V3Request& request, std::string_view counter, 
                             std::int64_t time) {
   const std::string scoped = ScopedPdu(engineId_, 0xa8, request.requestId, {Counter(counter)});
   return Message(request.msgId, authenticated ? kFlagAuth : 0, boots, time, scoped);
+}
+
+ScriptedV3Agent::ScriptedV3Agent(const ClientSettings& settings, std::string engineId, std::int64_t boots,
+                                 std::int64_t time, Script script)
+    : settings_(settings),
+      script_(std::move(script)),
+      v3_(std::make_unique<V3Agent>(settings, std::move(engineId), boots, time)),
+      agent_(std::make_unique<ScriptedAgent>(ScriptedAgent::Raw{},
+                                             [this](std::string_view datagram) { return Handle(datagram); })) {}
+
+std::vector<std::string> ScriptedV3Agent::Handle(std::string_view datagram) {
+  std::lock_guard lock(mu_);
+  auto req = v3_->Read(datagram);
+  if (!req) return {};
+  if (req->discovery) {
+    ++discoveries_;
+    if (ignoreDiscoveries_ > 0) {
+      --ignoreDiscoveries_;
+      return {};
+    }
+    return {v3_->Discovery(*req)};
+  }
+  return script_(*v3_, *req, ++requests_);
+}
+
+void ScriptedV3Agent::Reboot(std::int64_t boots, std::int64_t time) {
+  std::lock_guard lock(mu_);
+  v3_->Reboot(boots, time);
+}
+
+void ScriptedV3Agent::Replace(std::string engineId, std::int64_t boots, std::int64_t time) {
+  std::lock_guard lock(mu_);
+  v3_ = std::make_unique<V3Agent>(settings_, std::move(engineId), boots, time);
 }
 
 }  // namespace rw::snmp::testing

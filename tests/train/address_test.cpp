@@ -75,6 +75,18 @@ TEST(ClientSettings, V2cUsesTheCommunity) {
   EXPECT_EQ(settings->MaxOids, 50u);
   EXPECT_EQ(settings->Community, "kertum");
   EXPECT_TRUE(settings->UserName.empty());
+  EXPECT_EQ(settings->Retries, 0);
+}
+
+TEST(ClientSettings, RetriesComeFromTheConfiguration) {
+  service::SNMPConfig cfg = Config();
+  cfg.Retries = 3;
+  for (auto make : {v2Settings, v3Settings}) {
+    auto settings = make("ccu", cfg);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->Retries, 3);
+    EXPECT_EQ(settings->Timeout, std::chrono::seconds(2));  // each attempt waits the whole time-out
+  }
 }
 
 TEST(ClientSettings, V3UsesTheResolvedSecurity) {

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -311,6 +313,11 @@ TEST(Tool, PrintsWhatTheServiceReadsAndExitsByOutcome) {
                                            port));
   EXPECT_EQ(v3.status, 0) << v3.output;
   EXPECT_EQ(v3.output, ".1.3.6.1.2.1.1.6.0\tOctetString\track 7\n");
+  ToolRun sha512 = RunTool(passes, fmt::format("-v 3 -u sha512_aes256 -l authPriv -a SHA512 -x AES256 -t 2s get "
+                                               "127.0.0.1:{} .1.3.6.1.2.1.1.6.0",
+                                               port));
+  EXPECT_EQ(sha512.status, 0) << sha512.output;
+  EXPECT_EQ(sha512.output, ".1.3.6.1.2.1.1.6.0\tOctetString\track 7\n");
 
   ToolRun refused =
       RunTool("RAILWARDEN_SNMP_AUTH_PASS=wrong-secret-phrase RAILWARDEN_SNMP_PRIV_PASS=x",
@@ -325,15 +332,30 @@ TEST(Tool, PrintsWhatTheServiceReadsAndExitsByOutcome) {
   }
   EXPECT_EQ(RunTool("", "fetch 127.0.0.1 1.3.6").status, 2);
   EXPECT_EQ(RunTool("", "get 127.0.0.1:70000 1.3.6").status, 2);
-  EXPECT_EQ(RunTool("", "-r -1 walk 127.0.0.1").status, 2);
-  EXPECT_EQ(RunTool("", "-r 5x walk 127.0.0.1").status, 2);
+  for (const char* option : {"-b -1", "-b 5x", "-r -1", "-r 11", "-r 2x"}) {
+    EXPECT_EQ(RunTool("", fmt::format("{} walk 127.0.0.1", option)).status, 2) << option;
+  }
+}
+
+// -r as net-snmp's: a device that never answers is asked that many more times, and the error says so.
+TEST(Tool, RetriesAskASilentDeviceAgain) {
+  std::uint16_t port = 0;
+  const int silent = rw::testing::BindLoopback(SOCK_DGRAM, port);  // open, never answering
+  ToolRun run = RunTool("", fmt::format("-r 2 -t 100ms get 127.0.0.1:{} 1.3.6.1.2.1.1.5.0", port));
+  char datagram[2048];
+  int requests = 0;
+  while (::recv(silent, datagram, sizeof datagram, MSG_DONTWAIT) > 0) ++requests;
+  ::close(silent);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "request timeout (after 2 retries)\n");
+  EXPECT_EQ(requests, 3);
 }
 
 TEST(Tool, GetBulkWalkPrintsWhatTheGetNextWalkPrints) {
   const auto port = SharedPeers().snmpdPort;
   const std::string walk = fmt::format("walk 127.0.0.1:{} .1.3.6.1.2.1.2.2.1.2", port);  // ifDescr: stays put
   ToolRun getNext = RunTool("", walk);
-  ToolRun bulk = RunTool("", "-r 3 " + walk);
+  ToolRun bulk = RunTool("", "-b 3 " + walk);
   EXPECT_EQ(bulk.status, 0) << bulk.output;
   EXPECT_NE(getNext.output, "");
   EXPECT_EQ(bulk.output, getNext.output);

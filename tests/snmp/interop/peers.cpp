@@ -27,6 +27,7 @@ const std::vector<AuthCase> kAuthCases = {
     {AuthProtocol::SHA224, "SHA224", "SHA-224", "sha224"},
     {AuthProtocol::SHA256, "SHA256", "SHA-256", "sha256"},
     {AuthProtocol::SHA384, "SHA384", "SHA-384", "sha384"},
+    {AuthProtocol::SHA512, "SHA512", "SHA-512", "sha512"},
 };
 const std::vector<PrivCase> kPrivCases = {
     {PrivProtocol::DES, "DES", "DES", "DES", "des"},
