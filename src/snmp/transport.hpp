@@ -13,6 +13,10 @@ namespace rw::snmp {
 
 // Requests are tried exactly once, so the count in this text is always 0.
 inline constexpr Sentinel ErrRequestTimeout{"request timeout (after 0 retries)"};
+// Recognised in the errors of a refused port (the peer's host reported that nothing listens there)
+// and of a host name that did not resolve; the errors keep their own texts.
+inline constexpr Sentinel ErrConnectionRefused{"connection refused"};
+inline constexpr Sentinel ErrNameResolution{"name resolution failed"};
 
 class UdpTransport {
  public:
