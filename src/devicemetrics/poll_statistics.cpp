@@ -18,6 +18,19 @@ constexpr std::string_view kFailuresHelp =
     "Failed fetches of each fetcher of each device, by reason: timeout, refused, authentication, decode, "
     "name_resolution, other. A device that cannot be connected counts a failure for each of its fetchers.";
 
+struct FamilyText {
+  std::string_view name, help, type;
+  metrics::MetricType kind;
+};
+// In the order they are written; a family's index is its part of a scrape's cursor.
+constexpr std::array<FamilyText, 3> kFamilyTexts = {
+    FamilyText{kPollDurationFamily, kDurationHelp, "gauge", metrics::MetricType::Gauge},
+    FamilyText{kPollLastSuccessFamily, kLastSuccessHelp, "gauge", metrics::MetricType::Gauge},
+    FamilyText{kPollFailuresFamily, kFailuresHelp, "counter", metrics::MetricType::Counter}};
+constexpr std::size_t kDuration = 0, kLastSuccess = 1, kFailures = 2;
+constexpr unsigned kFamilyShift = 32;
+constexpr std::size_t kFetcherMask = (std::size_t{1} << kFamilyShift) - 1;
+
 constexpr std::array<PollFailure, kPollFailures> kReasons = {PollFailure::Timeout,        PollFailure::Refused,
                                                              PollFailure::Authentication, PollFailure::Decode,
                                                              PollFailure::NameResolution, PollFailure::Other};
@@ -121,23 +134,40 @@ void PollStatistics::AppendSeries(std::string& out, std::string_view family, con
   out.push_back('\n');
 }
 
-void PollStatistics::AppendText(std::string& out) const {
-  std::shared_lock lock(mutex_);
-  if (series_.empty()) return;  // as the Registry leaves out a family without series
-  AppendHeader(out, kPollDurationFamily, kDurationHelp, "gauge");
-  for (const FetcherSeries& s : series_) AppendSeries(out, kPollDurationFamily, s, {}, s.DurationSeconds());
-  AppendHeader(out, kPollLastSuccessFamily, kLastSuccessHelp, "gauge");
-  for (const FetcherSeries& s : series_) AppendSeries(out, kPollLastSuccessFamily, s, {}, s.LastSuccessSeconds());
-  AppendHeader(out, kPollFailuresFamily, kFailuresHelp, "counter");
-  for (const FetcherSeries& s : series_) {
-    for (PollFailure reason : kReasons) {
-      AppendSeries(out, kPollFailuresFamily, s, String(reason), static_cast<double>(s.Failures(reason)));
-    }
+void PollStatistics::AppendFetcher(std::string& out, std::size_t family, const FetcherSeries& series) const {
+  switch (family) {
+    case kDuration:
+      return AppendSeries(out, kPollDurationFamily, series, {}, series.DurationSeconds());
+    case kLastSuccess:
+      return AppendSeries(out, kPollLastSuccessFamily, series, {}, series.LastSuccessSeconds());
+    case kFailures:
+      for (PollFailure reason : kReasons) {
+        AppendSeries(out, kPollFailuresFamily, series, String(reason), static_cast<double>(series.Failures(reason)));
+      }
   }
 }
 
-std::size_t PollStatistics::AppendTextFrom(std::string& out, std::size_t /*cursor*/, std::size_t /*room*/) const {
-  AppendText(out);
+void PollStatistics::AppendText(std::string& out) const { AppendTextFrom(out, 0, std::string::npos); }
+
+// The cursor is the family in its high half and the fetcher in its low half: fetchers are only
+// added at the end and never move, so a scrape that resumes there writes none twice.
+std::size_t PollStatistics::AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const {
+  std::shared_lock lock(mutex_);
+  if (series_.empty()) return kEnd;  // as the Registry leaves out a family without series
+  const std::size_t start = out.size();
+  bool wrote = false;  // at least one fetcher's lines per call
+  std::size_t next = cursor & kFetcherMask;
+  for (std::size_t family = cursor >> kFamilyShift; family < kFamilyTexts.size(); ++family, next = 0) {
+    for (; next < series_.size(); ++next) {
+      if (wrote && out.size() - start >= room) return family << kFamilyShift | next;
+      if (next == 0) {
+        const FamilyText& text = kFamilyTexts[family];
+        AppendHeader(out, text.name, text.help, text.type);
+      }
+      AppendFetcher(out, family, series_[next]);
+      wrote = true;
+    }
+  }
   return kEnd;
 }
 
@@ -145,7 +175,6 @@ std::vector<metrics::MetricFamily> PollStatistics::Collect() const {
   std::shared_lock lock(mutex_);
   std::vector<metrics::MetricFamily> out;
   if (series_.empty()) return out;
-  out.reserve(3);  // the references below stay valid
   auto labels = [this](const FetcherSeries& s, std::string_view reason) {
     std::vector<metrics::ClientMetric::Label> list{{"device", s.device_}, {"fetcher", s.fetcher_}};
     if (!reason.empty()) list.push_back({"reason", std::string(reason)});
@@ -154,12 +183,12 @@ std::vector<metrics::MetricFamily> PollStatistics::Collect() const {
     list.push_back({"train_type", trainType_});
     return list;
   };
-  metrics::MetricFamily& duration = out.emplace_back(metrics::MetricFamily{
-      std::string(kPollDurationFamily), std::string(kDurationHelp), metrics::MetricType::Gauge, {}});
-  metrics::MetricFamily& lastSuccess = out.emplace_back(metrics::MetricFamily{
-      std::string(kPollLastSuccessFamily), std::string(kLastSuccessHelp), metrics::MetricType::Gauge, {}});
-  metrics::MetricFamily& failures = out.emplace_back(metrics::MetricFamily{
-      std::string(kPollFailuresFamily), std::string(kFailuresHelp), metrics::MetricType::Counter, {}});
+  for (const FamilyText& text : kFamilyTexts) {
+    out.push_back(metrics::MetricFamily{std::string(text.name), std::string(text.help), text.kind, {}});
+  }
+  metrics::MetricFamily& duration = out[kDuration];
+  metrics::MetricFamily& lastSuccess = out[kLastSuccess];
+  metrics::MetricFamily& failures = out[kFailures];
   for (const FetcherSeries& s : series_) {
     duration.metric.emplace_back().label = labels(s, {});
     duration.metric.back().gauge.value = s.DurationSeconds();

@@ -83,11 +83,12 @@ class PollStatistics : public metrics::TextCollectable, public metrics::Piecewis
 
   std::vector<metrics::MetricFamily> Collect() const override;
   void AppendText(std::string& out) const override;
-  // A few hundred short lines at most: written whole in one piece, so a scrape's pieces after the
-  // first stay quick (see metrics::TextPieces::Quick).
+  // A fetcher's lines of one family at a time (six lines of the failures), so that with many
+  // devices a scrape's piece stays near its size.
   std::size_t AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const override;
 
  private:
+  void AppendFetcher(std::string& out, std::size_t family, const FetcherSeries& series) const;
   void AppendSeries(std::string& out, std::string_view family, const FetcherSeries& series, std::string_view reason,
                     double value) const;
 

@@ -71,9 +71,14 @@ TEST(PollStatistics, TheFamiliesAsTheyReadOnTheEndpoint) {
   std::string collected;
   metrics::AppendFamilies(collected, statistics.Collect());
   EXPECT_EQ(collected, expected) << "the text is what the registry's writer makes of Collect()";
-  std::string piece;
-  EXPECT_EQ(statistics.AppendTextFrom(piece, 0, 1), metrics::PiecewiseText::kEnd) << "one piece";
-  EXPECT_EQ(piece, expected);
+  // In pieces of the smallest room: one fetcher's lines of one family each, nothing written twice.
+  std::string pieces;
+  int calls = 0;
+  for (std::size_t cursor = 0; cursor != metrics::PiecewiseText::kEnd; ++calls) {
+    cursor = statistics.AppendTextFrom(pieces, cursor, 1);
+  }
+  EXPECT_EQ(calls, 6) << "three families of two fetchers";
+  EXPECT_EQ(pieces, expected);
 }
 
 TEST(PollStatistics, ASuccessKeepsTheFailureCountsAndAFailureTheLastSuccess) {
