@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from polling_e2e import IDENTITY, device_yaml, fleet_yaml  # noqa
-from snmp_peers import SnmpdCase, free_port, parse_exposition, promtool_check  # noqa
+from snmp_peers import Railwarden, SnmpdCase, free_port, parse_exposition, promtool_check  # noqa
 
 REASONS = ("timeout", "refused", "authentication", "decode", "name_resolution", "other")
 FAMILIES = {"railwarden_poll_duration_seconds": "gauge",
@@ -81,6 +81,7 @@ class PollStatistics(SnmpdCase):
 
     def test_failures_name_the_reason_seen(self):
         fleet = self.fleet(self.silent_socket(), free_port(socket.SOCK_DGRAM))
+        started = time.time()
         service = self.start(fleet, config_yaml=CONFIG % "true", extra_env={"CCU_SNMP_AUTHPASSPHRASE": WRONG_PASS})
         expected = {  # device: the one reason each of its fetchers fails with
             "switches_silent": "timeout",
@@ -97,7 +98,6 @@ class PollStatistics(SnmpdCase):
             return all(failures(stats, device, "walker:ifTable" if device != "WAPs_lost" else "getter")
                        .get(reason, 0) >= 2 for device, reason in expected.items())
 
-        started = time.time()
         text = service.wait_for(every_reason_seen_twice, seconds=30)
         self.assertEqual(promtool_check(text), [])
         stats = statistics(parse_exposition(text))
@@ -139,7 +139,8 @@ class PollStatistics(SnmpdCase):
         off = self.start_in(sub, fleet, config_yaml=CONFIG % "false")
 
         def polled(text):
-            return all(f"{d}_connected{{" in text for d in ("switches_A", "switches_silent", "CCU_main"))
+            return all(f"{d}_connected{{" in text
+                       for d in ("switches_A", "switches_silent", "switches_closed", "CCU_main"))
 
         on.wait_for(polled)
         off.wait_for(polled)
@@ -150,7 +151,6 @@ class PollStatistics(SnmpdCase):
         self.assertEqual(off.stop(), 0)
 
     def start_in(self, workdir, fleet, **kwargs):
-        from snmp_peers import Railwarden
         service = Railwarden(workdir, fleet, **kwargs)
         self.addCleanup(service.stop)
         return service
