@@ -1,8 +1,10 @@
 // Recording device values into gauges: a known map every poll, and the first poll that creates
-// the families. Goals: a 1,000-value map under 1 ms; 10,000 new families under 50 ms.
+// the families. Goals: a 1,000-value map under 1 ms; 10,000 new families under 50 ms. Also what
+// the poll statistics cost a cycle and a scrape.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "devicemetrics/poll_statistics.hpp"
 #include "devicemetrics/service.hpp"
 
 namespace {
@@ -10,6 +12,8 @@ namespace {
 using rw::Value;
 using rw::ValueMap;
 using rw::devicemetrics::DeviceFamilies;
+using rw::devicemetrics::PollFailure;
+using rw::devicemetrics::PollStatistics;
 using rw::devicemetrics::Service;
 
 // A poll's worth of values: a table walk's names with counters and texts mixed.
@@ -64,5 +68,38 @@ void BM_ScrapeText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScrapeText)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// What metrics.poll_statistics adds to a poll cycle: one success and one failure recorded.
+void BM_PollStatisticsRecord(benchmark::State& state) {
+  PollStatistics statistics("417", "TYPEA", "A1");
+  PollStatistics::FetcherSeries& getter = statistics.Add("switches_sw1", "getter");
+  PollStatistics::FetcherSeries& walker = statistics.Add("switches_sw1", "walker:ifTable");
+  const auto now = std::chrono::system_clock::now();
+  for (auto _ : state) {
+    getter.Succeeded(std::chrono::milliseconds(12), now);
+    walker.Failed(std::chrono::milliseconds(500), PollFailure::Timeout);
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_PollStatisticsRecord);
+
+// ... and to a scrape: three fetchers for each of 30 devices.
+void BM_PollStatisticsText(benchmark::State& state) {
+  PollStatistics statistics("417", "TYPEA", "A1");
+  for (int device = 0; device < state.range(0); ++device) {
+    for (const char* fetcher : {"getter", "walker:ifTable", "walker:ifXTable"}) {
+      statistics.Add(fmt::format("switches_sw{}", device), fetcher)
+          .Failed(std::chrono::seconds(1), PollFailure::Timeout);
+    }
+  }
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    statistics.AppendText(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_PollStatisticsText)->Arg(30)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

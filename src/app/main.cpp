@@ -13,6 +13,7 @@
 #include "config/loader.hpp"
 #include "core/context.hpp"
 #include "core/wait_group.hpp"
+#include "devicemetrics/poll_statistics.hpp"
 #include "devicemetrics/service.hpp"
 #include "health/router.hpp"
 #include "logging/config.hpp"
@@ -82,8 +83,12 @@ int Run(int argc, char** argv) {
     return 0;
   }
   auto recorder = devicemetrics::NewService(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);
+  std::shared_ptr<devicemetrics::PollStatistics> pollStatistics;
+  if (cfg.Metrics && cfg.Metrics->PollStatistics) {
+    pollStatistics = devicemetrics::NewPollStatistics(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);
+  }
   // Lives until the end of Run: its periodic tasks must outlive their threads (see wg.Wait below).
-  auto starter = rw::train::NewStarter(cfg.Service.SNMP, *train, *rsuConfig, recorder);
+  auto starter = rw::train::NewStarter(cfg.Service.SNMP, *train, *rsuConfig, recorder, pollStatistics);
   starter->Start(ctx, wg);
   auto [router, routerErr] = health::NewRouter(kServiceName);
   if (!routerErr) {

@@ -14,6 +14,9 @@ struct PrometheusConfig {
 struct Config {
   bool ChainMonitoring = false;
   std::optional<PrometheusConfig> Prometheus;  // exists only when the key is present
+  // Per device and fetcher: the last fetch's duration, the last success, failures by reason
+  // (devicemetrics/poll_statistics.hpp). Off: the exposition holds none of it.
+  bool PollStatistics = false;
 };
 
 template <typename Fields>
@@ -26,6 +29,7 @@ template <typename Fields>
 void Describe(Fields& f, Config& c) {
   f.Field("chainmonitoring", c.ChainMonitoring);
   f.Field("prometheus", c.Prometheus);
+  f.Field("poll_statistics", c.PollStatistics);
 }
 
 }  // namespace rw::metrics

@@ -150,7 +150,9 @@ Status Client::Walk(std::string_view rootText, const WalkFunc& fn) {
       }
       // Anything not past the requested OID would make the walk go round for ever.
       const std::string& previous = repetitions > 0 && i > 0 ? last : requested;
-      if (CompareOids(vb.Name, previous) <= 0) return Fail(Error(fmt::format("OID not increasing: {}", vb.Name)));
+      if (CompareOids(vb.Name, previous) <= 0) {
+        return Fail(Wrap(ErrMalformedAnswer, fmt::format("OID not increasing: {}", vb.Name)));
+      }
       last.assign(vb.Name);
       if (auto st = fn(vb); !st) return st;
     }

@@ -73,6 +73,11 @@ struct SnmpResponse {
   std::vector<VarBind> Variables;
 };
 
+// Recognised in the error of an answer that cannot be used (a walk whose names stop increasing);
+// the error keeps its own text. Fetchers mark the tables they cannot lay out with sentinels of
+// their own.
+inline constexpr Sentinel ErrMalformedAnswer{"malformed answer"};
+
 // Called with each walked binding in turn; the binding is the callee's to keep (it may move from
 // it), so a caller that collects the walk takes the bindings over instead of copying them.
 using WalkFunc = std::function<Status(VarBind&)>;

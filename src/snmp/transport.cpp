@@ -48,7 +48,9 @@ std::string Describe(const sockaddr* addr) {
 }
 
 Error SocketError(std::string_view op, const std::string& peer, int err) {
-  return Error(fmt::format("{} {}: {}", op, peer, ErrnoText(err)));
+  std::string text = fmt::format("{} {}: {}", op, peer, ErrnoText(err));
+  if (err == ECONNREFUSED) return Wrap(ErrConnectionRefused, std::move(text));
+  return Error(std::move(text));
 }
 
 }  // namespace
@@ -69,7 +71,7 @@ Status UdpTransport::Open(const std::string& host, std::uint16_t port) {
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return Fail(Error(fmt::format("lookup {}: {}", host, ::gai_strerror(rc))));
+    return Fail(Wrap(ErrNameResolution, fmt::format("lookup {}: {}", host, ::gai_strerror(rc))));
   }
   int err = 0;
   std::string peer;

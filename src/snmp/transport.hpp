@@ -16,6 +16,10 @@ namespace rw::snmp {
 inline constexpr Sentinel ErrRequestTimeout{"request timeout"};
 // "request timeout (after N retries)", recognisable as ErrRequestTimeout.
 Error RequestTimeout(std::int32_t retries);
+// Recognised in the errors of a refused port (the peer's host reported that nothing listens there)
+// and of a host name that did not resolve; the errors keep their own texts.
+inline constexpr Sentinel ErrConnectionRefused{"connection refused"};
+inline constexpr Sentinel ErrNameResolution{"name resolution failed"};
 
 class UdpTransport {
  public:

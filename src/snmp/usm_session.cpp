@@ -34,9 +34,15 @@ constexpr ReportName kReports[] = {
     {".1.3.6.1.6.3.12.1.5.0", "snmpUnknownContexts", "the context is unknown"},
 };
 
+// The usmStats counters (RFC 3414 5): the agent's user-based security refused the request.
+constexpr std::string_view kUsmStats = ".1.3.6.1.6.3.15.1.1.";
+
 Error ReportError(const std::string& oid) {
   for (const ReportName& r : kReports) {
-    if (r.oid == oid) return Error(fmt::format("SNMPv3 report {} ({}): {}", r.name, oid, r.meaning));
+    if (r.oid != oid) continue;
+    std::string text = fmt::format("SNMPv3 report {} ({}): {}", r.name, oid, r.meaning);
+    if (oid.starts_with(kUsmStats)) return Wrap(ErrAuthentication, std::move(text));
+    return Error(std::move(text));
   }
   return Error(fmt::format("SNMPv3 report {}", oid.empty() ? std::string("without a binding") : oid));
 }

@@ -20,6 +20,11 @@
 
 namespace rw::snmp {
 
+// Recognised in the error of a request that the agent's user-based security refused (a usmStats
+// report: wrong digest, unknown user name, unsupported security level, decryption error, ...);
+// the error keeps its own text.
+inline constexpr Sentinel ErrAuthentication{"SNMPv3 authentication failed"};
+
 class UsmSession {
  public:
   using NextId = std::function<std::int32_t()>;

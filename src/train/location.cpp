@@ -4,6 +4,7 @@
 
 #include "snmp/getter.hpp"
 #include "snmp/walker.hpp"
+#include "train/poll_failure.hpp"
 
 namespace rw::train {
 
@@ -11,17 +12,23 @@ location::location(std::string name, std::string deviceType, std::string address
                    std::unique_ptr<snmp::SnmpClient> snmpConn, std::shared_ptr<devicemetrics::MetricsService> metrics,
                    const std::map<std::string, std::string>& snmpItems,
                    const std::map<std::string, service::PreferredType>& preferredTypes,
-                   const std::map<std::string, service::WalkItem>& walkItems)
+                   const std::map<std::string, service::WalkItem>& walkItems,
+                   std::shared_ptr<devicemetrics::PollStatistics> statistics, PollClocks clocks)
     : name_(std::move(name)),
       deviceType_(std::move(deviceType)),
       address_(std::move(address)),
+      source_(fmt::format("{}_{}", deviceType_, name_)),
       snmpConn_(std::move(snmpConn)),
-      metrics_(std::move(metrics)) {
+      metrics_(std::move(metrics)),
+      statistics_(std::move(statistics)),
+      clocks_(std::move(clocks)) {
   // The getter comes first also without items: it then always succeeds, so such a device
   // counts as connected.
   fetchers_.push_back(snmp::NewGetter(*snmpConn_, snmpItems, preferredTypes));
+  if (statistics_) series_.push_back(&statistics_->Add(source_, kGetterLabel));
   for (const auto& [walkName, item] : walkItems) {
     fetchers_.push_back(std::make_unique<snmp::Walker>(*snmpConn_, walkName, item));
+    if (statistics_) series_.push_back(&statistics_->Add(source_, fmt::format("{}{}", kWalkerLabelPrefix, walkName)));
   }
 }
 
@@ -32,6 +39,11 @@ std::string location::String() const { return fmt::format("'{}' ({} - {})", devi
 Status location::Run(const Context& /*ctx*/) {
   if (!connectionEstablished_) {
     if (Status connect = snmpConn_->Connect(); !connect) {
+      // None of the fetchers could run: each counts the connect's failure.
+      if (!series_.empty()) {
+        const devicemetrics::PollFailure reason = ReasonOf(connect.error());
+        for (devicemetrics::PollStatistics::FetcherSeries* series : series_) series->NotRun(reason);
+      }
       return Fail(
           Wrap(connect.error(), fmt::format("device {} unable to connect: {}", String(), connect.error().Text())));
     }
@@ -42,16 +54,20 @@ Status location::Run(const Context& /*ctx*/) {
 
 Status location::retrieve() {
   connected_ = true;
-  const std::string source = fmt::format("{}_{}", deviceType_, name_);
   std::vector<Error> errs;
   bool anySucceeded = false;
-  for (const auto& fetcher : fetchers_) {
-    auto values = fetcher->FetchItems();
+  for (std::size_t i = 0; i < fetchers_.size(); ++i) {
+    const auto started = clocks_.steady();
+    auto values = fetchers_[i]->FetchItems();
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(clocks_.steady() - started);
+    const auto fetchTime = clocks_.wall();
     if (!values) {
+      if (!series_.empty()) series_[i]->Failed(took, ReasonOf(values.error()));
       errs.push_back(values.error());
       continue;
     }
-    metrics_->RecordUnknownTypes(source, *values, std::chrono::system_clock::now());
+    metrics_->RecordUnknownTypes(source_, *values, fetchTime);
+    if (!series_.empty()) series_[i]->Succeeded(took, fetchTime);
     anySucceeded = true;
   }
   // One answering fetcher is enough: the others' errors are dropped. A walk that could not be laid
@@ -62,7 +78,7 @@ Status location::retrieve() {
     std::erase_if(errs, [](const Error& err) { return errors::Is(err, snmp::ErrColumnCount); });
     if (!errs.empty()) failure = Join(std::move(errs));
   }
-  metrics_->RecordUnknownTypes(source, ValueMap{{"connected", connected_}}, std::chrono::system_clock::now());
+  metrics_->RecordUnknownTypes(source_, ValueMap{{"connected", connected_}}, clocks_.wall());
   if (failure) return Fail(*failure);
   return {};
 }

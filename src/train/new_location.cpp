@@ -22,13 +22,14 @@ Result<std::shared_ptr<location>> newLocation(std::string name, std::string devi
                                               std::shared_ptr<devicemetrics::MetricsService> metrics,
                                               const std::map<std::string, std::string>& snmpItems,
                                               const std::map<std::string, service::PreferredType>& preferredTypes,
-                                              const std::map<std::string, service::WalkItem>& walkItems) {
+                                              const std::map<std::string, service::WalkItem>& walkItems,
+                                              std::shared_ptr<devicemetrics::PollStatistics> statistics) {
   Result<std::unique_ptr<snmp::SnmpClient>> conn = Fail(ErrUnsupportedSNMPVersion);
   if (version == snmp::kVersion2c) conn = getV2Conn(address, snmpConfig);
   if (version == snmp::kVersion3) conn = getV3Conn(address, snmpConfig);
   if (!conn) return Fail(conn.error());
   return std::make_shared<location>(std::move(name), std::move(deviceType), std::move(address), std::move(*conn),
-                                    std::move(metrics), snmpItems, preferredTypes, walkItems);
+                                    std::move(metrics), snmpItems, preferredTypes, walkItems, std::move(statistics));
 }
 
 }  // namespace rw::train

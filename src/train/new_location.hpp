@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "devicemetrics/metrics_service.hpp"
+#include "devicemetrics/poll_statistics.hpp"
 #include "service/config.hpp"
 #include "service/fleet.hpp"
 #include "snmp/snmp_client.hpp"
@@ -25,6 +26,7 @@ Result<std::shared_ptr<location>> newLocation(std::string name, std::string devi
                                               std::shared_ptr<devicemetrics::MetricsService> metrics,
                                               const std::map<std::string, std::string>& snmpItems,
                                               const std::map<std::string, service::PreferredType>& preferredTypes,
-                                              const std::map<std::string, service::WalkItem>& walkItems);
+                                              const std::map<std::string, service::WalkItem>& walkItems,
+                                              std::shared_ptr<devicemetrics::PollStatistics> statistics = nullptr);
 
 }  // namespace rw::train

@@ -8,15 +8,21 @@
 
 namespace rw::train {
 Starter::Starter(const service::SNMPConfig& snmpConfig, const service::TrainConfig& trainConfig,
-                 const service::RangeSettings& rsuConfig, std::shared_ptr<devicemetrics::MetricsService> metrics)
-    : snmpConfig_(snmpConfig), trainConfig_(trainConfig), rsuConfig_(rsuConfig), metrics_(std::move(metrics)) {}
+                 const service::RangeSettings& rsuConfig, std::shared_ptr<devicemetrics::MetricsService> metrics,
+                 std::shared_ptr<devicemetrics::PollStatistics> statistics)
+    : snmpConfig_(snmpConfig),
+      trainConfig_(trainConfig),
+      rsuConfig_(rsuConfig),
+      metrics_(std::move(metrics)),
+      statistics_(std::move(statistics)) {}
 
 Starter::~Starter() = default;
 
 std::unique_ptr<Starter> NewStarter(const service::SNMPConfig& snmpConfig, const service::TrainConfig& trainConfig,
                                     const service::RangeSettings& rsuConfig,
-                                    std::shared_ptr<devicemetrics::MetricsService> metrics) {
-  return std::make_unique<Starter>(snmpConfig, trainConfig, rsuConfig, std::move(metrics));
+                                    std::shared_ptr<devicemetrics::MetricsService> metrics,
+                                    std::shared_ptr<devicemetrics::PollStatistics> statistics) {
+  return std::make_unique<Starter>(snmpConfig, trainConfig, rsuConfig, std::move(metrics), std::move(statistics));
 }
 
 void Starter::Start(const Context& ctx, WaitGroup& wg) {
@@ -49,7 +55,7 @@ void Starter::startDeviceEntry(const Context& ctx, WaitGroup& wg, const std::str
   }
   std::string address = getLocationAddress(*entry, where);
   auto poller = newLocation(name, deviceType, address, entry->ResolvedVersion, snmpConfig_, metrics_, entry->SNMPItems,
-                            entry->PreferredTypes, entry->WalkItems);
+                            entry->PreferredTypes, entry->WalkItems, statistics_);
   if (!poller) {
     LOG_ERROR_ERR(poller.error(), "error creating fetcher for {}: {}", deviceType, address);
     return;

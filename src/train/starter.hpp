@@ -9,6 +9,7 @@
 #include "core/context.hpp"
 #include "core/wait_group.hpp"
 #include "devicemetrics/metrics_service.hpp"
+#include "devicemetrics/poll_statistics.hpp"
 #include "service/config.hpp"
 #include "service/fleet.hpp"
 #include "service/train_config.hpp"
@@ -23,8 +24,10 @@ inline constexpr int kMaxLogLines = 50;
 
 class Starter {
  public:
+  // `statistics`, when given (metrics.poll_statistics), receives every poller's fetch statistics.
   Starter(const service::SNMPConfig& snmpConfig, const service::TrainConfig& trainConfig,
-          const service::RangeSettings& rsuConfig, std::shared_ptr<devicemetrics::MetricsService> metrics);
+          const service::RangeSettings& rsuConfig, std::shared_ptr<devicemetrics::MetricsService> metrics,
+          std::shared_ptr<devicemetrics::PollStatistics> statistics = nullptr);
   // Must outlive the pollers' threads: it owns their tasks, and waits for them when destroyed.
   ~Starter();
   Starter(const Starter&) = delete;
@@ -49,12 +52,14 @@ class Starter {
   const service::TrainConfig& trainConfig_;
   const service::RangeSettings& rsuConfig_;
   std::shared_ptr<devicemetrics::MetricsService> metrics_;
+  std::shared_ptr<devicemetrics::PollStatistics> statistics_;
   std::vector<std::shared_ptr<location>> locations_;
   std::vector<std::unique_ptr<async::PeriodicTask>> tasks_;
 };
 
 std::unique_ptr<Starter> NewStarter(const service::SNMPConfig& snmpConfig, const service::TrainConfig& trainConfig,
                                     const service::RangeSettings& rsuConfig,
-                                    std::shared_ptr<devicemetrics::MetricsService> metrics);
+                                    std::shared_ptr<devicemetrics::MetricsService> metrics,
+                                    std::shared_ptr<devicemetrics::PollStatistics> statistics = nullptr);
 
 }  // namespace rw::train

@@ -110,6 +110,26 @@ TEST(ServiceConfig, AbsentMetricsSectionStaysAbsent) {
   EXPECT_FALSE(c->Metrics.has_value());
 }
 
+TEST(ServiceConfig, PollStatisticsAreOptInFromTheFileOrTheEnvironment) {
+  const std::string withKey = std::string(kFile) + "  poll_statistics: true\n";
+  struct Case {
+    std::string file;
+    std::vector<std::string_view> env;
+    bool on;
+  };
+  for (const Case& c : std::vector<Case>{{kFile, {}, false},
+                                         {withKey, {}, true},
+                                         {kFile, {"RAILWARDEN__METRICS__POLL_STATISTICS=true"}, true},
+                                         {withKey, {"RAILWARDEN__METRICS__POLL_STATISTICS=false"}, false}}) {
+    Result<Config> config = Load(c.file, c.env);
+    ASSERT_TRUE(config) << config.error().Text();
+    EXPECT_EQ(config->Metrics->PollStatistics, c.on) << c.file << (c.env.empty() ? "" : c.env[0]);
+  }
+  Result<Config> bad = Load(kFile, {"RAILWARDEN__METRICS__POLL_STATISTICS=sometimes"});
+  ASSERT_FALSE(bad);
+  EXPECT_THAT(bad.error().Text(), ::testing::HasSubstr("'metrics.poll_statistics'"));
+}
+
 TEST(ServiceConfig, DecodingErrorsNameTheKey) {
   Result<Config> c = Load("service: {port: letters}\n", {});
   ASSERT_FALSE(c);

@@ -1,0 +1,11 @@
+#pragma once
+// Why a fetch or a connect failed, as the poll statistics count it.
+#include "core/error.hpp"
+#include "devicemetrics/poll_statistics.hpp"
+
+namespace rw::train {
+
+// The reason recognised in `error` after any wrapping; Other when none is.
+devicemetrics::PollFailure ReasonOf(const Error& error) noexcept;
+
+}  // namespace rw::train
