@@ -14,8 +14,10 @@
 #include <ctime>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "http/target.hpp"
+#include "http/transfer_coding.hpp"
 #include "logging/log.hpp"
 
 namespace rw::http {
@@ -244,6 +246,19 @@ bool Connection::AcceptHeader() {
   // Two framings at once is how requests are smuggled past a proxy: refused, never guessed.
   if (wire.count(bhttp::field::content_length) > 0 && wire.count(bhttp::field::transfer_encoding) > 0) {
     return Refuse(400, "400 Bad Request: both Content-Length and Transfer-Encoding"), false;
+  }
+  // A coding the parser does not undo would leave the body's bytes to be read as the next request.
+  std::vector<std::string_view> codings;
+  for (auto [it, end] = wire.equal_range(bhttp::field::transfer_encoding); it != end; ++it) {
+    codings.emplace_back(it->value().data(), it->value().size());
+  }
+  switch (CheckTransferCoding(wire.version(), codings)) {
+    case TransferCodingVerdict::kReadable:
+      return true;
+    case TransferCodingVerdict::kMalformed:
+      return Refuse(400, "400 Bad Request: unsupported Transfer-Encoding"), false;
+    case TransferCodingVerdict::kNotImplemented:
+      return Refuse(501, "501 Not Implemented: unsupported Transfer-Encoding"), false;
   }
   return true;
 }
