@@ -28,14 +28,14 @@ TEST_F(TerminationSignals, BeforeTheHandOverTheDefaultActionEndsTheProcess) {
   for (const int sig : {SIGTERM, SIGINT}) {
     EXPECT_EXIT(
         {
-          if (!InstallTerminationSignals()) std::_Exit(3);
+          if (!InstallSignals()) std::_Exit(3);
           RaiseOnAnotherThread(sig);
           std::_Exit(0);  // not reached
         },
         ::testing::KilledBySignal(sig), "");
     EXPECT_EXIT(
         {
-          if (!InstallTerminationSignals()) std::_Exit(3);
+          if (!InstallSignals()) std::_Exit(3);
           kill(getpid(), sig);
           std::_Exit(0);
         },
@@ -46,7 +46,7 @@ TEST_F(TerminationSignals, BeforeTheHandOverTheDefaultActionEndsTheProcess) {
 TEST_F(TerminationSignals, AfterTheHandOverTheFirstIsTakenAndLaterOnesAbsorbed) {
   EXPECT_EXIT(
       {
-        if (!InstallTerminationSignals()) std::_Exit(3);
+        if (!InstallSignals()) std::_Exit(3);
         QueueTerminationSignals();
         RaiseOnAnotherThread(SIGINT);
         if (WaitForTerminationSignal() != SIGINT) std::_Exit(4);
@@ -62,7 +62,7 @@ TEST_F(TerminationSignals, AnIgnoredSignalStaysIgnoredUntilTheHandOver) {
   EXPECT_EXIT(
       {
         signal(SIGINT, SIG_IGN);  // as a shell leaves it for a background job
-        if (!InstallTerminationSignals()) std::_Exit(3);
+        if (!InstallSignals()) std::_Exit(3);
         raise(SIGINT);
         QueueTerminationSignals();
         raise(SIGINT);
@@ -78,7 +78,7 @@ TEST_F(TerminationSignals, AMaskInheritedFromTheParentIsLifted) {
         sigemptyset(&set);
         sigaddset(&set, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        if (!InstallTerminationSignals()) std::_Exit(3);
+        if (!InstallSignals()) std::_Exit(3);
         kill(getpid(), SIGTERM);
         std::_Exit(0);
       },
