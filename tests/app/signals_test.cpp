@@ -85,5 +85,31 @@ TEST_F(TerminationSignals, AMaskInheritedFromTheParentIsLifted) {
       ::testing::KilledBySignal(SIGTERM), "");
 }
 
+// SIGHUP, SIGUSR1 and SIGUSR2 end nothing, before the hand-over or after it, even when the parent
+// left them ignored (nohup); the waiting thread gets them in order, until the first termination
+// signal.
+TEST_F(TerminationSignals, HangUpAndUserSignalsAreHandedOverAndEndNothing) {
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        if (!InstallSignals()) std::_Exit(3);
+        raise(SIGHUP);  // during the start-up: waits for the hand-over
+        RaiseOnAnotherThread(SIGUSR1);
+        QueueTerminationSignals();
+        RaiseOnAnotherThread(SIGUSR2);
+        raise(SIGTERM);
+        raise(SIGHUP);  // after the termination signal: absorbed
+        int seen[3] = {};
+        int count = 0;
+        const int sig = WaitForTerminationSignal([&](int other) {
+          if (count < 3) seen[count] = other;
+          ++count;
+        });
+        const bool inOrder = count == 3 && seen[0] == SIGHUP && seen[1] == SIGUSR1 && seen[2] == SIGUSR2;
+        std::_Exit(sig == SIGTERM && inOrder ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace rw::app
