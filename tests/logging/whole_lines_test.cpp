@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -27,20 +28,26 @@ std::string Line(int i) { return fmt::format("{{\"message\":\"line {:03}\",\"pad
 // Writes lines 0-19 under a file size limit of 1000 bytes (11 whole lines, the 12th cut off after
 // 10 bytes), then lines 20-24 without a limit; ends the process with 0 when every write gave what
 // it should.
+// Written as a log file is (appending), without the rotating file's clean-up thread: the child is
+// forked, and a thread started after a fork is more than some sanitizers allow.
 [[noreturn]] void WriteAcrossTheLimit(const std::filesystem::path& path) {
   signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{1000, RLIM_INFINITY};
   if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
-  {
-    RotatingFile file(path.string(), RotationPolicy{});
-    int failed = 0;
-    for (int i = 0; i < 20; ++i) failed += file.Write(Line(i)) ? 0 : 1;
-    if (failed != 9) std::_Exit(4);
-    const rlimit room{RLIM_INFINITY, RLIM_INFINITY};  // the disk has room again
-    if (setrlimit(RLIMIT_FSIZE, &room) != 0) std::_Exit(5);
-    for (int i = 20; i < 25; ++i) {
-      if (!file.Write(Line(i))) std::_Exit(6);
-    }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) std::_Exit(4);
+  WholeLines lines;
+  int failed = 0;
+  for (int i = 0; i < 20; ++i) {
+    const WholeLines::Outcome out = lines.Write(fd, Line(i));
+    if (out.error != 0 && (out.error != EFBIG || out.grew != 0)) std::_Exit(5);  // nothing of it stays
+    failed += out.error != 0 ? 1 : 0;
+  }
+  if (failed != 9) std::_Exit(6);
+  const rlimit room{RLIM_INFINITY, RLIM_INFINITY};  // the disk has room again
+  if (setrlimit(RLIMIT_FSIZE, &room) != 0) std::_Exit(7);
+  for (int i = 20; i < 25; ++i) {
+    if (lines.Write(fd, Line(i)).error != 0) std::_Exit(8);
   }
   std::_Exit(0);
 }
