@@ -1,6 +1,8 @@
 // railwarden: watches the network devices of one train unit over SNMP and serves their values as
 // Prometheus gauges. This file is the start-up order, the wait for a termination signal and the
 // shut-down order; every step calls into the module that owns it.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -18,6 +20,7 @@
 #include "health/router.hpp"
 #include "logging/config.hpp"
 #include "logging/log.hpp"
+#include "logging/output.hpp"
 #include "metrics/build_info.hpp"
 #include "metrics/module.hpp"
 #include "service/config.hpp"
@@ -34,6 +37,17 @@ config::EnvMapping CustomEnvToConfigMapping() {
       {"CCU_SNMP_AUTHPASSPHRASE", "service.snmp.auth_pass"},
       {"CCU_SNMP_PRIVPASSPHRASE", "service.snmp.priv_pass"},
   };
+}
+
+// SIGHUP, SIGUSR1 and SIGUSR2 while the service runs: SIGHUP reopens the log files (logrotate's
+// postrotate, or a log file deleted by hand), the other two mean nothing here and are only noted.
+void OnOtherSignal(int sig) {
+  if (sig == SIGHUP) {
+    logging::ReopenOutputs();
+    LOG_INFO("log files reopened on SIGHUP");
+    return;
+  }
+  LOG_INFO("signal {} ignored", sig == SIGUSR1 ? "SIGUSR1" : "SIGUSR2");
 }
 
 // The shut-down operations of what the start-up started, run in this order after the signal.
@@ -102,7 +116,7 @@ int Run(int argc, char** argv) {
   QueueTerminationSignals();
   LOG_INFO("Started {}({}) on RSU {} {} - built on {}", kServiceName, Version, train->ZARNRSUType, train->ZARNRSUNumber,
            BuildDate);
-  WaitForTerminationSignal();
+  WaitForTerminationSignal(OnOtherSignal);
 
   ctx.Cancel();
   if (running.stopServiceServer) running.stopServiceServer();
@@ -116,11 +130,11 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that no thread starts with the signals blocked.
-  if (!rw::app::InstallTerminationSignals()) {
+  if (!rw::app::InstallSignals()) {
     std::perror("railwarden: cannot create the signal queue");
     return 1;
   }
-  rw::app::IgnoreBrokenPipes();
+  rw::app::IgnoreWriteFailureSignals();
   rw::app::SetUpMalloc();
   return rw::app::Run(argc, argv);
 }

@@ -13,6 +13,7 @@ namespace rw::app {
 namespace {
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM};
+constexpr int kOtherSignals[] = {SIGHUP, SIGUSR1, SIGUSR2};
 
 // Whether signals go into the queue yet. Read by the handler: lock-free atomics are
 // async-signal-safe.
@@ -36,8 +37,10 @@ bool InheritedIgnored(int sig) {
   return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-extern "C" void OnTerminationSignal(int sig) {
-  if (!queueing.load()) {
+bool IsTermination(int sig) { return sig == SIGINT || sig == SIGTERM; }
+
+extern "C" void OnSignal(int sig) {
+  if (IsTermination(sig) && !queueing.load()) {
     // The signal is blocked while its handler runs: raised again with the default action, it is
     // delivered as soon as the handler returns and ends the process without the shut-down.
     SetAction(sig, SIG_DFL);
@@ -53,7 +56,7 @@ extern "C" void OnTerminationSignal(int sig) {
 
 }  // namespace
 
-bool InstallTerminationSignals() {
+bool InstallSignals() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   queueRead = fds[0];
@@ -63,21 +66,29 @@ bool InstallTerminationSignals() {
   sigemptyset(&set);
   for (const int sig : kTerminationSignals) {
     sigaddset(&set, sig);
-    if (!InheritedIgnored(sig)) SetAction(sig, OnTerminationSignal);
+    if (!InheritedIgnored(sig)) SetAction(sig, OnSignal);
+  }
+  // Also when inherited ignored (nohup): handled, they still end nothing.
+  for (const int sig : kOtherSignals) {
+    sigaddset(&set, sig);
+    SetAction(sig, OnSignal);
   }
   // A mask inherited from the parent would hold the signals back for the whole start-up.
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   return true;
 }
 
-void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+void IgnoreWriteFailureSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 void QueueTerminationSignals() {
   queueing.store(true);
-  for (const int sig : kTerminationSignals) SetAction(sig, OnTerminationSignal);
+  for (const int sig : kTerminationSignals) SetAction(sig, OnSignal);
 }
 
-int WaitForTerminationSignal() {
+int WaitForTerminationSignal(const std::function<void(int)>& other) {
   unsigned char number = 0;
   while (true) {
     // poll before read: ThreadSanitizer runs a signal handler at once only in calls it knows to
@@ -86,7 +97,11 @@ int WaitForTerminationSignal() {
     if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return SIGTERM;
     if ((ready.revents & POLLIN) == 0) continue;
     const ssize_t n = ::read(queueRead, &number, 1);
-    if (n == 1) return number;
+    if (n == 1 && IsTermination(number)) return number;
+    if (n == 1) {
+      if (other) other(number);
+      continue;
+    }
     if (n == 0 || errno != EINTR) return SIGTERM;  // the queue is gone: stopping is the safe reading
   }
 }

@@ -1,25 +1,26 @@
 #include "async/periodic_task.hpp"
 
+#include <fmt/format.h>
+
+#include <exception>
+
 #include "core/duration.hpp"
 #include "logging/log.hpp"
 
 namespace rw::async {
+namespace {
 
-bool FailureThrottle::Report(const Status& outcome) {
-  if (outcome) {
-    previousError_.reset();  // recovery is silent
-    logCounter_ = 0;
-    return false;
+Status Cycle(rw::async::Task& task, const Context& ctx) {
+  try {
+    return task.Run(ctx);
+  } catch (const std::exception& e) {
+    return Fail(Error(fmt::format("cycle ended by {}", e.what())));
+  } catch (...) {
+    return Fail(Error("cycle ended by an unknown exception"));
   }
-  const Error& err = outcome.error();
-  if (previousError_ && previousError_->Text() == err.Text() && logCounter_ < maxLogLines_) {
-    ++logCounter_;
-    return false;
-  }
-  previousError_ = err;
-  logCounter_ = 0;
-  return true;
 }
+
+}  // namespace
 
 PeriodicTask::PeriodicTask(std::string name, std::shared_ptr<rw::async::Task> task, PeriodicTaskOptions options)
     : Name(std::move(name)),
@@ -53,7 +54,12 @@ void PeriodicTask::Start(const Context& ctx, WaitGroup& wg) {
   const auto start = std::chrono::steady_clock::now();
   if (StartImmediately) runAndHandleError(ctx);
   wg.Add(1);
-  thread_ = std::thread([this, &ctx, &wg, start] { loop(ctx, wg, start); });
+  try {
+    thread_ = std::thread([this, &ctx, &wg, start] { loop(ctx, wg, start); });
+  } catch (const std::exception& e) {  // no thread to be had (address space, thread limit)
+    wg.Done();
+    LOG_ERROR("periodic task {} not started: {}", Name, e.what());
+  }
 }
 
 // Ticks keep the phase of `start` (start + k * Interval). At most one tick is pending: after a run
@@ -74,9 +80,14 @@ void PeriodicTask::loop(const Context& ctx, WaitGroup& wg, std::chrono::steady_c
   wg.Done();
 }
 
+// A cycle that throws (out of memory in the middle of a walk) is one failed cycle like any other:
+// the thread, and with it the process, goes on to the next.
 void PeriodicTask::runAndHandleError(const Context& ctx) {
-  Status outcome = Task->Run(ctx);
-  if (throttle_.Report(outcome)) LOG_WARN_ERR(outcome.error(), "Failed to complete periodic task {}", Name);
+  try {
+    Status outcome = Cycle(*Task, ctx);
+    if (throttle_.Report(outcome)) LOG_WARN_ERR(outcome.error(), "Failed to complete periodic task {}", Name);
+  } catch (...) {  // not even the failure could be recorded; the next cycle tries afresh
+  }
 }
 
 }  // namespace rw::async

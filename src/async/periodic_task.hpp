@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "core/context.hpp"
+#include "core/failure_throttle.hpp"
 #include "core/result.hpp"
 #include "core/wait_group.hpp"
 
 namespace rw::async {
 
-// For callers without a preference: identical failures left unlogged after a logged one.
-inline constexpr int DefaultMaxLogLines = 60;
+using rw::DefaultMaxLogLines;
 
 class Task {
  public:
@@ -24,21 +24,6 @@ class Task {
   virtual Status Run(const Context& ctx) = 0;
   // Called once, after the last Run has returned.
   virtual void Stop() = 0;
-};
-
-// Decides which failures get a log line: the first of a kind, then one per maxLogLines + 1
-// identical ones in a row. Failures are identical when their texts are equal byte for byte; a
-// success starts afresh.
-class FailureThrottle {
- public:
-  explicit FailureThrottle(int maxLogLines) : maxLogLines_(maxLogLines) {}
-  // Records the outcome of one run; true when its error is to be logged.
-  bool Report(const Status& outcome);
-
- private:
-  std::optional<Error> previousError_;
-  int logCounter_ = 0;
-  int maxLogLines_;
 };
 
 // Resolves once set-up has finished; a PeriodicTask given one waits for it before it starts.
@@ -50,7 +35,7 @@ struct PeriodicTaskOptions {
   std::optional<PreSetupSignal> preSetupDone = std::nullopt;  // waited for before anything runs
   bool disabled = false;                                      // Start only logs that the task is disabled
   bool startImmediately = false;                              // one run in Start itself, before the first tick
-  int maxLogLines = DefaultMaxLogLines;                       // see FailureThrottle
+  int maxLogLines = DefaultMaxLogLines;                       // see rw::FailureThrottle
 };
 
 class PeriodicTask {

@@ -12,10 +12,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <ctime>
+#include <new>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #include "http/target.hpp"
+#include "http/transfer_coding.hpp"
 #include "logging/log.hpp"
 
 namespace rw::http {
@@ -52,6 +56,36 @@ const std::string& HttpDate() {
     cachedAt = now;
   }
   return cached;
+}
+
+// Errors the system gives when it runs short (threads, descriptors, memory), as std::thread and
+// others throw them.
+bool OutOfResources(const std::error_code& ec) {
+  return ec == std::errc::not_enough_memory || ec == std::errc::resource_unavailable_try_again ||
+         ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
+}
+
+// On a handler thread. A handler that throws costs its own request a 500 (a 503 when memory ran
+// out), never the connection or the server; and there is always an answer to hand back.
+void RunHandler(Server::Impl& server, Request& request, Response& response) noexcept {
+  int status = 500;
+  try {
+    server.handler(response, request);
+    return;
+  } catch (const std::bad_alloc& e) {
+    status = 503;
+    server.NoteExhaustion(e.what());
+  } catch (const std::exception& e) {
+    LOG_ERROR("http: handler exception serving {}: {}", request.remoteAddress, e.what());
+  } catch (...) {
+    LOG_ERROR("http: handler exception serving {}", request.remoteAddress);
+  }
+  response = Response{};
+  response.status = status;  // the bare status, should there be no memory for the text either
+  try {
+    WriteError(response, status == 503 ? "Service Unavailable" : "Internal Server Error", status);
+  } catch (...) {
+  }
 }
 
 bool PeerLeft(const boost::system::error_code& ec) {
@@ -91,20 +125,35 @@ void Connection::Guarded(Step&& step) noexcept {
   try {
     step();
   } catch (const std::length_error&) {
-    StepFailed(true);
+    StepFailed(StepFailure::kFieldTooLarge, "length error");
+  } catch (const std::bad_alloc& e) {
+    StepFailed(StepFailure::kExhausted, e.what());
+  } catch (const std::system_error& e) {
+    StepFailed(OutOfResources(e.code()) ? StepFailure::kExhausted : StepFailure::kInternal, e.what());
+  } catch (const std::exception& e) {
+    StepFailed(StepFailure::kInternal, e.what());
   } catch (...) {
-    StepFailed(false);
+    StepFailed(StepFailure::kInternal, "unknown exception");
   }
 }
 
-void Connection::StepFailed(bool fieldTooLarge) noexcept {
+// A failure while a request is read is the server's, not the request's, unless Beast could not hold
+// a field: never a 400 for a request that may well be sound.
+void Connection::StepFailed(StepFailure failure, const char* what) noexcept {
+  if (failure == StepFailure::kExhausted) server_.NoteExhaustion(what);
   try {
     const bool reading = state_ == ConnectionState::kReadingHeader || state_ == ConnectionState::kReadingBody;
     if (reading && !wire_->response) {
-      if (fieldTooLarge) return Refuse(431, "431 Request Header Fields Too Large");
-      return Refuse(400, "400 Bad Request");
+      switch (failure) {
+        case StepFailure::kFieldTooLarge:
+          return Refuse(431, "431 Request Header Fields Too Large");
+        case StepFailure::kExhausted:
+          return Refuse(503, "503 Service Unavailable");
+        case StepFailure::kInternal:
+          return Refuse(500, "500 Internal Server Error");
+      }
     }
-  } catch (...) {
+  } catch (...) {  // no answer to be had: the connection ends
   }
   Close();
 }
@@ -120,8 +169,8 @@ void Connection::SetState(ConnectionState state) {
 }
 
 void Connection::Start() {
+  ++server_.open;  // first: should the insertion throw, the destructor counts the connection closed
   server_.connections.insert(this);
-  ++server_.open;
   boost::system::error_code ec;
   socket_.non_blocking(true, ec);
   if (ec) return Close();
@@ -245,6 +294,19 @@ bool Connection::AcceptHeader() {
   if (wire.count(bhttp::field::content_length) > 0 && wire.count(bhttp::field::transfer_encoding) > 0) {
     return Refuse(400, "400 Bad Request: both Content-Length and Transfer-Encoding"), false;
   }
+  // A coding the parser does not undo would leave the body's bytes to be read as the next request.
+  std::vector<std::string_view> codings;
+  for (auto [it, end] = wire.equal_range(bhttp::field::transfer_encoding); it != end; ++it) {
+    codings.emplace_back(it->value().data(), it->value().size());
+  }
+  switch (CheckTransferCoding(wire.version(), codings)) {
+    case TransferCodingVerdict::kReadable:
+      return true;
+    case TransferCodingVerdict::kMalformed:
+      return Refuse(400, "400 Bad Request: unsupported Transfer-Encoding"), false;
+    case TransferCodingVerdict::kNotImplemented:
+      return Refuse(501, "501 Not Implemented: unsupported Transfer-Encoding"), false;
+  }
   return true;
 }
 
@@ -321,31 +383,37 @@ void Connection::Dispatch() {
   head_ = request.method == "HEAD";
   version_ = wire.version();
 
-  SetState(ConnectionState::kHandling);
-  self_ = shared_from_this();
+  // Shared by the handler thread and this connection; handed back to the I/O thread by copying the
+  // pointer alone, which cannot fail for want of memory.
   struct Exchange {
     std::weak_ptr<Connection> connection;
     Server::Impl* server;
     Request request;
-  };
-  server_.workers.Run([exchange = Exchange{self_, &server_, std::move(request)}]() mutable {
     Response response;
-    // A handler that throws costs its own request a 500, never the connection or the server.
-    try {
-      exchange.server->handler(response, exchange.request);
-    } catch (const std::exception& e) {
-      LOG_ERROR("http: handler exception serving {}: {}", exchange.request.remoteAddress, e.what());
-      response = Response{};
-      WriteError(response, "Internal Server Error", 500);
-    } catch (...) {
-      LOG_ERROR("http: handler exception serving {}", exchange.request.remoteAddress);
-      response = Response{};
-      WriteError(response, "Internal Server Error", 500);
-    }
-    asio::post(exchange.server->io, [weak = std::move(exchange.connection), response = std::move(response)]() mutable {
-      if (auto connection = weak.lock()) connection->Answer(std::move(response));
+  };
+  auto exchange = std::make_shared<Exchange>(Exchange{weak_from_this(), &server_, std::move(request), {}});
+  SetState(ConnectionState::kHandling);
+  self_ = shared_from_this();
+  bool queued = false;
+  try {
+    queued = server_.workers.Run([exchange] {
+      Server::Impl& server = *exchange->server;
+      RunHandler(server, exchange->request, exchange->response);
+      PostPersistently(
+          server.io,
+          [exchange] {
+            if (auto connection = exchange->connection.lock()) connection->Answer(std::move(exchange->response));
+          },
+          [&server] { return server.workers.Stopping(); });
     });
-  });
+  } catch (const std::exception& e) {
+    server_.NoteExhaustion(e.what());
+  }
+  if (!queued) {
+    // No handler thread at all (the pool has logged why): answered at once rather than never.
+    self_.reset();
+    Refuse(503, "503 Service Unavailable");
+  }
 }
 
 void Connection::Answer(Response response) {
@@ -445,12 +513,24 @@ void Connection::MakePiece() {
     return OnPiece();
   }
   self_ = shared_from_this();
-  server_.workers.Run([weak = std::weak_ptr<Connection>(self_), server = &server_, stream = stream_] {
-    NextPiece(*stream);
-    asio::post(server->io, [weak] {
-      if (auto connection = weak.lock()) connection->OnPiece();
+  bool queued = false;
+  try {
+    queued = server_.workers.Run([weak = weak_from_this(), server = &server_, stream = stream_] {
+      NextPiece(*stream);
+      PostPersistently(
+          server->io,
+          [weak] {
+            if (auto connection = weak.lock()) connection->OnPiece();
+          },
+          [server] { return server->workers.Stopping(); });
     });
-  });
+  } catch (const std::exception& e) {
+    server_.NoteExhaustion(e.what());
+  }
+  if (!queued) {
+    self_.reset();
+    Abort();  // cut short, so that the client cannot take the pieces it has for the whole
+  }
 }
 
 void Connection::OnPiece() {

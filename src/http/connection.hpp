@@ -49,10 +49,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Stream;  // an answer going out in pieces
 
   void SetState(ConnectionState state);
+  // What ended a step: a field Beast cannot hold, memory or another resource of the system
+  // running out, anything else.
+  enum class StepFailure { kFieldTooLarge, kExhausted, kInternal };
   // Runs one step of the connection; whatever it throws ends this connection only.
   template <class Step>
   void Guarded(Step&& step) noexcept;
-  void StepFailed(bool fieldTooLarge) noexcept;
+  void StepFailed(StepFailure failure, const char* what) noexcept;
 
   void ArmTimer(std::chrono::nanoseconds after);
   void StopTimer();

@@ -57,30 +57,66 @@ Result<tcp::acceptor> Listen(asio::io_context& io, const std::string& host, std:
 
 void Server::Impl::Accept() {
   acceptor->async_accept(io, [this](const boost::system::error_code& ec, tcp::socket socket) {
+    acceptPending = false;
     if (closing || !acceptor->is_open()) return EndServing(Error(ErrServerClosed));
     if (ec == asio::error::operation_aborted) return EndServing(Error(ErrServerClosed));
     if (ec) {
       if (!IsTemporaryAcceptError(ec)) {
         return EndServing(Error(fmt::format("accept tcp {}: {}", address, LowerFirst(ec.message()))));
       }
-      // Out of descriptors: the connection that has waited longest gives its one up.
-      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) EvictLongestWaiting();
-      // Wait a little longer each time, as a busy server should, instead of spinning.
-      acceptBackoff = acceptBackoff.count() == 0 ? std::chrono::milliseconds(5)
-                                                 : std::min(acceptBackoff * 2, std::chrono::milliseconds(1000));
-      LOG_ERROR("http: Accept error: {}; retrying in {}ms", ec.message(), acceptBackoff.count());
-      acceptRetry.emplace(io, acceptBackoff);
-      acceptRetry->async_wait([this](const boost::system::error_code& wec) {
-        if (!wec && !closing) Accept();
-      });
-      return;
+      return BackOff(ec);
     }
+    // Two accepts in a row, not just one squeezed in after an eviction: the trouble is over.
+    if (acceptBackoff.count() == 0) acceptErrors.Report({});
     acceptBackoff = std::chrono::milliseconds(0);
-    boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    Adopt(std::move(socket));
+    try {
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      Adopt(std::move(socket));
+    } catch (const std::exception& e) {
+      // No memory for the connection: the newcomer is let go (its socket closes), the listener
+      // goes on.
+      NoteExhaustion(e.what());
+    }
     Accept();
   });
+  acceptPending = true;
+}
+
+void Server::Impl::BackOff(const boost::system::error_code& ec) {
+  // Out of descriptors: the connection that has waited longest gives its one up.
+  if (ec == asio::error::no_descriptors || ec.value() == ENFILE) EvictLongestWaiting();
+  // Wait a little longer each time, as a busy server should, instead of spinning.
+  acceptBackoff = acceptBackoff.count() == 0 ? std::chrono::milliseconds(5)
+                                             : std::min(acceptBackoff * 2, std::chrono::milliseconds(1000));
+  // The same failure for minutes on end (descriptors exhausted) costs a line now and then.
+  if (acceptErrors.Report(Fail(Error(ec.message())))) {
+    LOG_ERROR("http: Accept error: {}; retrying in {}ms", ec.message(), acceptBackoff.count());
+  }
+  acceptRetry.emplace(io, acceptBackoff);
+  acceptRetry->async_wait([this](const boost::system::error_code&) {
+    acceptPending = false;
+    // Cancelled by the shut-down: this wait was the serving, and its end is the serving's end.
+    if (closing) return EndServing(Error(ErrServerClosed));
+    Accept();
+  });
+  acceptPending = true;
+}
+
+void Server::Impl::ResumeAccepting() {
+  if (acceptPending || !acceptor) return;
+  if (closing || !acceptor->is_open()) return EndServing(Error(ErrServerClosed));
+  Accept();
+}
+
+void Server::Impl::NoteExhaustion(std::string_view what) noexcept {
+  try {
+    std::lock_guard lock(exhaustionMutex);
+    if (exhaustion.Report(Fail(Error(std::string(what))))) {
+      LOG_ERROR("http: out of resources on {}: {}; connections are answered 503 or closed meanwhile", address, what);
+    }
+  } catch (...) {  // not even the line could be had
+  }
 }
 
 // At the limit the newcomer takes the place of the connection that has waited on its client the

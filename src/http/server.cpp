@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "logging/log.hpp"
@@ -17,17 +19,28 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// How long the shut-down keeps trying to reach the I/O thread when there is no memory to post to it.
+constexpr auto kReachIoWithin = std::chrono::seconds(1);
+
 // Runs the I/O context until it runs out of work. Every connection step catches its own exceptions;
-// this is the last line, so that nothing thrown on the I/O thread ends the process.
+// this is the last line, so that nothing thrown on the I/O thread ends the process or leaves the
+// port without a listener.
 void RunIo(Server::Impl& impl) {
+  FailureThrottle escaped(DefaultMaxLogLines);
   for (;;) {
     try {
       impl.io.run();
       return;
     } catch (const std::exception& e) {
-      LOG_ERROR("http: unexpected error on {}: {}", impl.address, e.what());
+      if (escaped.Report(Fail(Error(e.what())))) LOG_ERROR("http: unexpected error on {}: {}", impl.address, e.what());
     } catch (...) {
       LOG_ERROR("http: unexpected error on {}", impl.address);
+    }
+    // Most likely out of memory: a moment for others to give some back before the next attempt.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    try {
+      impl.ResumeAccepting();
+    } catch (...) {  // tried again after the next escape, or the next attempt of run()
     }
   }
 }
@@ -40,7 +53,7 @@ Server::Impl::Impl(std::string h, std::int64_t p, Handler fn, ServerOptions o)
       host(std::move(h)),
       port(p),
       address(fmt::format("{}:{}", host, port)),
-      workers(o.maxHandlerThreads) {}
+      workers(o.maxHandlerThreads, address) {}
 
 void Server::Impl::ChangeInProgress(int delta) {
   std::lock_guard lock(mutex);
@@ -61,6 +74,8 @@ void Server::Impl::StopListening(bool idleOnly) {
   boost::system::error_code ignored;
   if (acceptor) acceptor->close(ignored);
   if (acceptRetry) acceptRetry->cancel();
+  // Nothing under way that would see the close (an accept lost to an exception): ended here.
+  if (acceptor && !acceptPending) EndServing(Error(ErrServerClosed));
   // Closing may destroy a connection, which erases it from the set: walk a copy.
   std::vector<std::shared_ptr<Connection>> closable;
   for (Connection* c : connections) {
@@ -74,7 +89,12 @@ Server::Server(std::string host, std::int64_t port, Handler handler, ServerOptio
       io_([impl = impl_.get()] { RunIo(*impl); }) {}
 
 Server::~Server() {
-  asio::post(impl_->io, [impl = impl_.get()] { impl->StopListening(false); });
+  const auto giveUp = std::chrono::steady_clock::now() + kReachIoWithin;
+  if (!PostPersistently(
+          impl_->io, [impl = impl_.get()] { impl->StopListening(false); },
+          [giveUp] { return std::chrono::steady_clock::now() >= giveUp; })) {
+    impl_->io.stop();  // out of memory even for that: the I/O thread ends without the orderly close
+  }
   // Every socket and timer is closed by now, so the I/O thread runs out of work and ends; the
   // handler threads are joined when the state goes, before the I/O context they post to.
   impl_->work.reset();
@@ -105,15 +125,22 @@ Error Server::ListenAndServe() {
   impl_->boundPort = acceptor->local_endpoint().port();
   // Shutdown posts its close after setting shuttingDown under this lock, so the acceptor is in
   // place before that close runs.
-  asio::post(impl_->io, [impl = impl_.get(), a = std::make_shared<tcp::acceptor>(std::move(*acceptor))]() mutable {
-    impl->acceptor.emplace(std::move(*a));
-    if (impl->closing) {
-      boost::system::error_code ignored;
-      impl->acceptor->close(ignored);
-      return impl->EndServing(Error(ErrServerClosed));
-    }
-    impl->Accept();
-  });
+  try {
+    asio::post(impl_->io, [impl = impl_.get(), a = std::make_shared<tcp::acceptor>(std::move(*acceptor))]() mutable {
+      impl->acceptor.emplace(std::move(*a));
+      if (impl->closing) {
+        boost::system::error_code ignored;
+        impl->acceptor->close(ignored);
+        return impl->EndServing(Error(ErrServerClosed));
+      }
+      impl->Accept();
+    });
+  } catch (const std::exception& e) {  // out of memory: as if listening had failed
+    impl_->serveEnded = true;
+    impl_->serveError = Error(fmt::format("listen tcp {}: {}", impl_->address, e.what()));
+    impl_->changed.notify_all();
+    return *impl_->serveError;
+  }
   impl_->changed.notify_all();
   impl_->changed.wait(lock, [this] { return impl_->serveEnded; });
   return *impl_->serveError;
@@ -137,12 +164,23 @@ Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard lock(impl_->mutex);
     impl_->shuttingDown = true;
   }
-  asio::post(impl_->io, [impl = impl_.get()] {
-    impl->StopListening(true);
-    std::lock_guard lock(impl->mutex);
-    impl->closedByIo = true;
-    impl->changed.notify_all();
-  });
+  const auto giveUp = std::min(deadline, std::chrono::steady_clock::now() + kReachIoWithin);
+  const bool posted = PostPersistently(
+      impl_->io,
+      [impl = impl_.get()] {
+        impl->StopListening(true);
+        std::lock_guard lock(impl->mutex);
+        impl->closedByIo = true;
+        impl->changed.notify_all();
+      },
+      [giveUp] { return std::chrono::steady_clock::now() >= giveUp; });
+  if (!posted) {
+    // Out of memory even for the close: the I/O thread is stopped, and with it every connection,
+    // rather than leaving the shut-down to wait for ever.
+    impl_->io.stop();
+    impl_->EndServing(Error(ErrServerClosed));
+    return Fail(ErrDeadlineExceeded);
+  }
   std::unique_lock lock(impl_->mutex);
   const bool finished =
       impl_->changed.wait_until(lock, deadline, [this] { return impl_->closedByIo && impl_->inProgress == 0; });

@@ -1,10 +1,16 @@
 #include "http/worker_pool.hpp"
 
-#include <system_error>
+#include <exception>
+
+#include "logging/log.hpp"
 
 namespace rw::http {
 
-WorkerPool::WorkerPool(std::size_t maxThreads) : maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
+WorkerPool::WorkerPool(std::size_t maxThreads, std::string name)
+    : maxThreads_(maxThreads == 0 ? 1 : maxThreads), name_(std::move(name)) {
+  std::lock_guard lock(mutex_);
+  StartThread();  // the reserve; should even it fail, every Run tries again
+}
 
 WorkerPool::~WorkerPool() {
   {
@@ -16,19 +22,40 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void WorkerPool::Run(std::function<void()> task) {
+bool WorkerPool::Run(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
-  if (idle_ >= queue_.size() || threads_.size() >= maxThreads_) {
+  if (idle_ >= queue_.size() || threads_.size() >= maxThreads_ || StartThread()) {
     ready_.notify_one();
-    return;
+    return true;
   }
+  // No thread to be had just now: a running thread takes the task once it is free.
+  if (!threads_.empty()) {
+    ready_.notify_one();
+    return true;
+  }
+  queue_.pop_back();
+  return false;
+}
+
+bool WorkerPool::Stopping() {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+bool WorkerPool::StartThread() {
   try {
     threads_.emplace_back([this] { Work(); });
-  } catch (const std::system_error&) {
-    // No thread to be had just now: the task waits for one of the running threads (the first task
-    // of a server always gets a thread unless the system has none at all).
-    ready_.notify_one();
+    startFailures_.Report({});
+    return true;
+  } catch (const std::exception& e) {
+    try {
+      if (startFailures_.Report(Fail(Error(e.what())))) {
+        LOG_ERROR("http: cannot start a handler thread for {}: {}", name_, e.what());
+      }
+    } catch (...) {  // out of memory for the line as well
+    }
+    return false;
   }
 }
 
@@ -42,7 +69,10 @@ void WorkerPool::Work() {
     std::function<void()> task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    task();
+    try {
+      task();
+    } catch (...) {  // the tasks catch their own failures; this thread outlives any that slips through
+    }
     task = nullptr;  // whatever it holds is let go outside the lock
     lock.lock();
   }

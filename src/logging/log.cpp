@@ -97,6 +97,15 @@ void AddOutput(Output output) {
   Publish(std::move(next));
 }
 
+void ReopenOutputs() {
+  for (const Output& output : Current().outputs) {
+    try {
+      output.sink->Reopen();
+    } catch (...) {  // out of memory: this file is tried again with its next line or signal
+    }
+  }
+}
+
 void ResetLogger() {
   SetLevel(Level::Info);
   std::lock_guard lock(publishMutex);

@@ -9,6 +9,7 @@
 #include "core/result.hpp"
 #include "logging/format.hpp"
 #include "logging/log.hpp"
+#include "logging/whole_lines.hpp"
 
 namespace rw::logging {
 
@@ -17,11 +18,15 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual Status Write(std::string_view line) = 0;
+  // Lets go of the file and opens its path again (after the file was renamed or deleted);
+  // nothing for a sink without a path.
+  virtual void Reopen() {}
 };
 
 // A file descriptor such as standard output; `name` appears in its write errors. Lines from
 // several threads never mix: a pipe keeps only writes up to PIPE_BUF whole, and a full pipe
-// takes a long line in several writes, so each line is written under the sink's lock.
+// takes a long line in several writes, so each line is written under the sink's lock. A line
+// cut short is taken back or finished first (WholeLines).
 class FdSink : public Sink {
  public:
   FdSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
@@ -31,6 +36,7 @@ class FdSink : public Sink {
   std::mutex mutex_;
   int fd_;
   std::string name_;
+  WholeLines lines_;
 };
 
 struct Output {
@@ -50,6 +56,10 @@ Level CurrentLevel() noexcept;
 // the set-up, before other threads log; safe against concurrent log calls nonetheless.
 void ClearOutputs();
 void AddOutput(Output output);
+
+// Every output's sink lets go of its file and opens the path again (Sink::Reopen). For SIGHUP,
+// after the log files were rotated or deleted by someone else.
+void ReopenOutputs();
 
 // Back to the initial state: info level, one standard-error output in the initial text layout.
 void ResetLogger();

@@ -126,14 +126,22 @@ Status RotatingFile::Write(std::string_view line) {
   } else if (size_ + size > policy_.maxBytes) {
     if (Status s = Rotate(); !s) return s;
   }
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd_, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail(SystemError("write", filename_, n < 0 ? errno : EIO));
-    size_ += n;
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
+  const WholeLines::Outcome out = lines_.Write(fd_, line);
+  size_ += static_cast<std::int64_t>(out.grew);
+  if (out.error != 0) return Fail(SystemError("write", filename_, out.error));
   return {};
+}
+
+void RotatingFile::Reopen() {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) {
+    lines_.Finish(fd_);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  // At once rather than with the next line, so that a deleted file is back even when no line
+  // comes for a while. A failure here is tried again with the next line.
+  (void)OpenExistingOrNew(0);
 }
 
 Status RotatingFile::OpenExistingOrNew(std::size_t lineSize) {
@@ -179,6 +187,7 @@ Status RotatingFile::OpenNew() {
 
 Status RotatingFile::Rotate() {
   if (fd_ >= 0) {
+    lines_.Finish(fd_);
     ::close(fd_);
     fd_ = -1;
   }
@@ -190,7 +199,12 @@ Status RotatingFile::Rotate() {
 void RotatingFile::RequestCleanup() {
   std::lock_guard lock(cleanupMutex_);
   ++cleanupsRequested_;
-  if (!cleaner_.joinable()) cleaner_ = std::thread([this] { CleanupLoop(); });
+  if (!cleaner_.joinable()) {
+    try {
+      cleaner_ = std::thread([this] { CleanupLoop(); });
+    } catch (...) {  // no thread to be had just now: the next rotation asks again
+    }
+  }
   cleanupWake_.notify_one();
 }
 
@@ -207,7 +221,10 @@ void RotatingFile::CleanupLoop() {
     if (stopping_) return;
     const std::uint64_t target = cleanupsRequested_;  // requests made meanwhile share one pass
     lock.unlock();
-    Cleanup();
+    try {
+      Cleanup();
+    } catch (...) {  // out of memory listing the directory: the next rotation cleans up
+    }
     lock.lock();
     cleanupsDone_ = target;
     cleanupDone_.notify_all();

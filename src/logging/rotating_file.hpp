@@ -35,6 +35,10 @@ class RotatingFile : public Sink {
   // A file that cannot be opened is tried again with the next line.
   Status Write(std::string_view line) override;
 
+  // Closes the file and opens (or creates) the path again at once: after a rename by logrotate,
+  // or a deletion, lines go to the path again instead of the old file.
+  void Reopen() override;
+
   // Waits until the clean-up requested so far has run (for tests).
   void WaitForCleanup();
 
@@ -53,6 +57,7 @@ class RotatingFile : public Sink {
   std::mutex mutex_;  // the file, its size and rotation
   int fd_ = -1;
   std::int64_t size_ = 0;
+  WholeLines lines_;
 
   std::mutex cleanupMutex_;
   std::condition_variable cleanupWake_;

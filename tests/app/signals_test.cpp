@@ -28,14 +28,14 @@ TEST_F(TerminationSignals, BeforeTheHandOverTheDefaultActionEndsTheProcess) {
   for (const int sig : {SIGTERM, SIGINT}) {
     EXPECT_EXIT(
         {
-          if (!InstallTerminationSignals()) std::_Exit(3);
+          if (!InstallSignals()) std::_Exit(3);
           RaiseOnAnotherThread(sig);
           std::_Exit(0);  // not reached
         },
         ::testing::KilledBySignal(sig), "");
     EXPECT_EXIT(
         {
-          if (!InstallTerminationSignals()) std::_Exit(3);
+          if (!InstallSignals()) std::_Exit(3);
           kill(getpid(), sig);
           std::_Exit(0);
         },
@@ -46,7 +46,7 @@ TEST_F(TerminationSignals, BeforeTheHandOverTheDefaultActionEndsTheProcess) {
 TEST_F(TerminationSignals, AfterTheHandOverTheFirstIsTakenAndLaterOnesAbsorbed) {
   EXPECT_EXIT(
       {
-        if (!InstallTerminationSignals()) std::_Exit(3);
+        if (!InstallSignals()) std::_Exit(3);
         QueueTerminationSignals();
         RaiseOnAnotherThread(SIGINT);
         if (WaitForTerminationSignal() != SIGINT) std::_Exit(4);
@@ -62,7 +62,7 @@ TEST_F(TerminationSignals, AnIgnoredSignalStaysIgnoredUntilTheHandOver) {
   EXPECT_EXIT(
       {
         signal(SIGINT, SIG_IGN);  // as a shell leaves it for a background job
-        if (!InstallTerminationSignals()) std::_Exit(3);
+        if (!InstallSignals()) std::_Exit(3);
         raise(SIGINT);
         QueueTerminationSignals();
         raise(SIGINT);
@@ -78,11 +78,37 @@ TEST_F(TerminationSignals, AMaskInheritedFromTheParentIsLifted) {
         sigemptyset(&set);
         sigaddset(&set, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        if (!InstallTerminationSignals()) std::_Exit(3);
+        if (!InstallSignals()) std::_Exit(3);
         kill(getpid(), SIGTERM);
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// SIGHUP, SIGUSR1 and SIGUSR2 end nothing, before the hand-over or after it, even when the parent
+// left them ignored (nohup); the waiting thread gets them in order, until the first termination
+// signal.
+TEST_F(TerminationSignals, HangUpAndUserSignalsAreHandedOverAndEndNothing) {
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        if (!InstallSignals()) std::_Exit(3);
+        raise(SIGHUP);  // during the start-up: waits for the hand-over
+        RaiseOnAnotherThread(SIGUSR1);
+        QueueTerminationSignals();
+        RaiseOnAnotherThread(SIGUSR2);
+        raise(SIGTERM);
+        raise(SIGHUP);  // after the termination signal: absorbed
+        int seen[3] = {};
+        int count = 0;
+        const int sig = WaitForTerminationSignal([&](int other) {
+          if (count < 3) seen[count] = other;
+          ++count;
+        });
+        const bool inOrder = count == 3 && seen[0] == SIGHUP && seen[1] == SIGUSR1 && seen[2] == SIGUSR2;
+        std::_Exit(sig == SIGTERM && inOrder ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

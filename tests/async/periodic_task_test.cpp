@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 #include "support/log_capture.hpp"
 
@@ -12,32 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-TEST(FailureThrottle, LogsTheFirstThenOnePerMaxPlusOneIdenticalFailures) {
-  struct Case {
-    const char* outcomes;  // one letter per run: '.' success, other letters the error text
-    int maxLogLines;
-    const char* logged;  // 'x' where a line is written
-  };
-  for (const Case& c : std::vector<Case>{
-           {"EEEEEEE", 2, "x--x--x"},
-           {"EFE", 2, "xxx"},
-           {"E.E", 2, "x-x"},
-           {"EEEE", 0, "xxxx"},
-           {"EEEE", -1, "xxxx"},
-           {"..E", 5, "--x"},
-           {"EEFFEE", 1, "x-x-x-"},
-       }) {
-    FailureThrottle throttle(c.maxLogLines);
-    std::string logged;
-    for (const char* o = c.outcomes; *o != '\0'; ++o) {
-      // A fresh error each time: identity plays no part, only the text.
-      Status outcome = *o == '.' ? Status{} : Status(Fail(Error(std::string(1, *o))));
-      logged.push_back(throttle.Report(outcome) ? 'x' : '-');
-    }
-    EXPECT_EQ(logged, c.logged) << c.outcomes << " max " << c.maxLogLines;
-  }
-}
 
 class RecordingTask : public Task {
  public:
@@ -132,6 +107,32 @@ TEST(PeriodicTask, RunsEveryIntervalUntilTheContextEndsThenStopsOnce) {
   EXPECT_GE(task->starts[0] - start, 20ms);
   EXPECT_EQ(log.Count("Failed to complete periodic task task-switches-127.0.0.1"), (task->runs + 2) / 3) << log.Text();
   EXPECT_EQ(log.Count("device unreachable"), (task->runs + 2) / 3);
+}
+
+// Out of memory in the middle of a cycle: that cycle failed, logged and throttled like a returned
+// error, and the task goes on.
+TEST(PeriodicTask, ACycleThatThrowsIsAFailedCycle) {
+  auto task = std::make_shared<RecordingTask>();
+  std::atomic<int> cycles{0};  // RecordingTask counts only the runs that return
+  task->onRun = [&](int) -> Status {
+    const int cycle = cycles++;
+    if (cycle < 3) throw std::bad_alloc();
+    if (cycle == 3) throw 42;
+    return Status{};
+  };
+  Context ctx;
+  WaitGroup wg;
+  testing::LogCapture log;
+  PeriodicTask periodic("task-walk", task, {.interval = 5ms, .startImmediately = true, .maxLogLines = 1});
+  periodic.Start(ctx, wg);
+  for (int i = 0; i < 400 && task->runs < 2; ++i) std::this_thread::sleep_for(5ms);
+  ctx.Cancel();
+  wg.Wait();
+  EXPECT_GE(task->runs, 2) << "the cycles after the exceptions run and succeed";
+  EXPECT_EQ(task->stops, 1);
+  EXPECT_EQ(log.Count("Failed to complete periodic task task-walk"), 3u) << log.Text();
+  EXPECT_EQ(log.Count("cycle ended by std::bad_alloc"), 2u) << log.Text();  // 1st and 3rd of three alike
+  EXPECT_EQ(log.Count("cycle ended by an unknown exception"), 1u) << log.Text();
 }
 
 TEST(PeriodicTask, ALongRunIsFollowedAtOnceAndMissedTicksAreDropped) {

@@ -52,10 +52,12 @@ findings="$("$root/usr/bin/railwarden-fleet" check "$fleet")" || fail "example f
 shown="$("$root/usr/bin/railwarden-fleet" show "$fleet" ICNG 4711)" || fail "show failed"
 grep -q '^range: "4700-4799"$' <<<"$shown" || fail "show: $shown"
 
-# The unit as systemd reads it, in the scratch root (the targets it names come from the host).
+# The unit as systemd reads it, in the scratch root (the targets and the reload command it names
+# come from the host).
 for target in sysinit basic multi-user network-online shutdown; do
   [ -e "/lib/systemd/system/$target.target" ] && cp "/lib/systemd/system/$target.target" "$root/lib/systemd/system/"
 done
+mkdir -p "$root/bin" && cp /bin/kill "$root/bin/"
 verify="$(systemd-analyze verify --root="$root" railwarden.service 2>&1)" || fail "systemd-analyze verify: $verify"
 [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
 unit="$root/lib/systemd/system/railwarden.service"

@@ -236,6 +236,12 @@ def cases(path):
         ("Content-Length with Transfer-Encoding",
          b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" % path,
          {400}, True),
+        # A body framed by a coding the server does not read would be taken for the next request.
+        ("unknown transfer coding",
+         b"POST %s HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\nGET %s HTTP/1.1\r\nHost: x\r\n\r\n"
+         % (path, path), {400}, True),
+        ("transfer coding before chunked",
+         b"POST %s HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" % path, {501}, True),
         ("two different Content-Lengths",
          b"POST %s HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd" % path, {400}, True),
         ("no Host", b"GET %s HTTP/1.1\r\n\r\n" % path, {400}, True),

@@ -1,0 +1,178 @@
+// The server when the system runs short: no thread to be had (under an address-space limit no
+// thread stack can be mapped), no descriptor for a new connection. The limits are the process's
+// own, so each case runs in a child of its own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "http/server.hpp"
+#include "http/worker_pool.hpp"
+#include "logging/output.hpp"
+
+namespace rw::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the runtimes cannot live under an address-space limit
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The lines logged while it lives (the death test holds standard error itself).
+class LogLines : public logging::Sink {
+ public:
+  static std::shared_ptr<LogLines> Install() {
+    auto lines = std::make_shared<LogLines>();
+    logging::ClearOutputs();
+    logging::AddOutput(logging::Output{logging::Level::Trace, logging::Layout::Text, lines, false});
+    return lines;
+  }
+  Status Write(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    text_ += line;
+    return {};
+  }
+  std::size_t Count(std::string_view needle) {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (std::size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
+
+// Leaves room for small allocations but none for a thread's stack.
+bool LimitAddressSpace() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) {
+      const rlim_t size = std::stoull(line.substr(7)) * 1024;
+      const rlimit limit{size + 2 * 1024 * 1024, RLIM_INFINITY};
+      return setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+  }
+  return false;
+}
+
+void LiftLimit() {
+  const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &none);
+}
+
+// Exit codes say which step went wrong.
+[[noreturn]] void WithoutAnyThread() {
+  if (!LimitAddressSpace()) std::_Exit(3);
+  {
+    const auto log = LogLines::Install();
+    WorkerPool pool(4, ":8080");  // not even the reserve thread starts
+    bool ran = false;
+    if (pool.Run([&] { ran = true; })) std::_Exit(4);  // refused, rather than queued for ever
+    if (pool.Run([&] { ran = true; })) std::_Exit(5);
+    LiftLimit();
+    std::promise<void> done;
+    if (!pool.Run([&] { done.set_value(); })) std::_Exit(6);  // threads can be had again
+    if (done.get_future().wait_for(5s) != std::future_status::ready) std::_Exit(7);
+    if (ran) std::_Exit(8);
+    // The failure is logged once, not per request.
+    if (log->Count("http: cannot start a handler thread for :8080: Resource temporarily unavailable") != 1) {
+      std::_Exit(9);
+    }
+  }
+  std::_Exit(0);
+}
+
+TEST(WorkerPool, WithoutAnyThreadATaskIsRefusedAndTheFailureLogged) {
+  if (kSanitized) GTEST_SKIP() << "sanitizer runtimes need more address space than the limit leaves";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no thread stacks kept for reuse
+  EXPECT_EXIT(WithoutAnyThread(), ::testing::ExitedWithCode(0), "");
+}
+
+[[noreturn]] void WithTheReserveOnly() {
+  {
+    const auto log = LogLines::Install();
+    WorkerPool pool(4, ":8080");  // the reserve thread starts with the pool
+    if (!LimitAddressSpace()) std::_Exit(3);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> first, second;
+    if (!pool.Run([&] {
+          released.wait();
+          first.set_value();
+        })) {
+      std::_Exit(4);
+    }
+    // No second thread: queued for the reserve, not refused.
+    if (!pool.Run([&] { second.set_value(); })) std::_Exit(5);
+    release.set_value();
+    if (second.get_future().wait_for(5s) != std::future_status::ready) std::_Exit(6);
+    if (log->Count("http: cannot start a handler thread for :8080") != 1) std::_Exit(7);
+  }
+  std::_Exit(0);
+}
+
+TEST(WorkerPool, WithTheReserveThreadATaskWaitsForItInsteadOfBeingRefused) {
+  if (kSanitized) GTEST_SKIP() << "sanitizer runtimes need more address space than the limit leaves";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no thread stacks kept for reuse
+  EXPECT_EXIT(WithTheReserveOnly(), ::testing::ExitedWithCode(0), "");
+}
+
+// Descriptors in use right now.
+rlim_t OpenDescriptors() {
+  rlim_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n - 1;  // the directory's own, open while it was listed
+}
+
+[[noreturn]] void ShutDownWhileBackingOff() {
+  const auto log = LogLines::Install();
+  Server server("", 0, [](Response&, Request&) {});
+  auto serving = std::async(std::launch::async, [&] { return server.ListenAndServe(); });
+  const int port = server.WaitListening(5s);
+  if (port == 0) std::_Exit(3);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);  // taken while there is room
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = OpenDescriptors();
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Completed by the kernel; the server's accept finds no descriptor and backs off, again and again.
+  if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::_Exit(5);
+  std::this_thread::sleep_for(500ms);
+  if (log->Count("http: Accept error: Too many open files; retrying in 5ms") != 1) std::_Exit(6);
+  if (log->Count("http: Accept error") != 1) std::_Exit(7);  // the later failures alike are throttled
+  (void)server.Shutdown(std::chrono::steady_clock::now() + 5s);
+  // The back-off was cancelled, and that ends the serving.
+  if (serving.wait_for(2s) != std::future_status::ready) std::_Exit(8);
+  if (!errors::Is(serving.get(), ErrServerClosed)) std::_Exit(9);
+  std::_Exit(0);
+}
+
+TEST(Listener, OutOfDescriptorsTheFailureIsThrottledAndAShutDownEndsTheBackOff) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ShutDownWhileBackingOff(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace rw::http
