@@ -26,12 +26,18 @@ def free_port(kind=socket.SOCK_STREAM):
 class Snmpd:
     """snmpd with the demo configuration on a free UDP port of 127.0.0.1."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, extra_conf=""):
+        """extra_conf: further snmpd.conf lines, read after the demo's."""
         self.port = free_port(socket.SOCK_DGRAM)
         self.dir = os.path.join(workdir, "snmpd")
         os.makedirs(self.dir)
         self.log = os.path.join(self.dir, "snmpd.log")
         conf = os.path.join(SNMP_DEMO_DIR, "snmpd.conf")
+        if extra_conf:
+            extra = os.path.join(self.dir, "extra.conf")
+            with open(extra, "w") as f:
+                f.write(extra_conf)
+            conf += "," + extra
         self.proc = subprocess.Popen(
             ["snmpd", "-C", "-c", conf, "--persistentDir=" + os.path.join(self.dir, "persist"), "-f", "-Lf",
              self.log, "-M", "/dev/null", "127.0.0.1:%d" % self.port],
@@ -48,14 +54,19 @@ class Snmpd:
         raise RuntimeError("snmpd did not answer")
 
     def _tool(self, tool, version_args, oids):
-        out = subprocess.run([tool, *version_args, "-On", "-Oe", "-t", "1", "-r", "0",
+        """{oid: (type, text)} as the tool printed them; strings in hex (-Ox), whatever their bytes."""
+        out = subprocess.run([tool, *version_args, "-On", "-Oe", "-Ox", "-t", "1", "-r", "0",
                               "127.0.0.1:%d" % self.port, *oids],
                              check=True, capture_output=True, text=True, timeout=20).stdout
         values = {}
+        oid = None
         for line in out.splitlines():
-            m = re.match(r"^(\S+) = (?:([A-Za-z0-9-]+): )?(.*)$", line)
+            m = re.match(r"^(\.[0-9.]+) = (?:([A-Za-z0-9-]+): )?(.*)$", line)
             if m:
-                values[m.group(1)] = (m.group(2) or "", m.group(3))
+                oid = m.group(1)
+                values[oid] = (m.group(2) or "", m.group(3))
+            elif oid is not None and values[oid][0] == "Hex-STRING":  # a long string goes on over lines
+                values[oid] = ("Hex-STRING", values[oid][1] + " " + line)
         return values
 
     def get_v2(self, *oids):
@@ -78,13 +89,17 @@ class Snmpd:
                 self.proc.wait()
 
 
-def snmp_text(typed):
-    """What the service makes of a value snmpget printed: the text without quotes, hex as aa:bb."""
+def snmp_text(typed, fmt=""):
+    """What the service makes of a value the net-snmp tools printed, derived from its bytes as the
+    field's format says: with format hex aa:bb:..., else the bytes as UTF-8 text. The tools' own
+    choice between STRING and Hex-STRING depends on whether the bytes happen to be printable (a MAC
+    address such as 2a:53:75:68:42:21 reads "*SuhB!"), so it must not decide the expectation."""
     kind, text = typed
-    if kind == "Hex-STRING":
-        return ":".join(b.lower() for b in text.split())
-    if kind == "STRING" or (kind == "" and text.startswith('"')):
-        return text[1:-1] if text.startswith('"') else text
+    if kind == "Hex-STRING" or (kind == "" and text == '""'):
+        octets = bytes.fromhex(text) if kind else b""
+        if fmt == "hex":
+            return ":".join("%02x" % b for b in octets)
+        return octets.decode("utf-8", errors="replace")
     if kind == "Timeticks":
         return re.match(r"\((\d+)\)", text).group(1)
     return text
@@ -232,11 +247,13 @@ class Workdir:
 class SnmpdCase(unittest.TestCase):
     """A test with its own work directory and snmpd; start() runs the service, stopped at the end."""
 
+    SNMPD_EXTRA_CONF = ""  # further snmpd.conf lines of a test class
+
     def setUp(self):
         self.workdir = Workdir()
         self.dir = self.workdir.__enter__()
         self.addCleanup(self.workdir.__exit__, None, None, None)
-        self.snmpd = Snmpd(self.dir)
+        self.snmpd = Snmpd(self.dir, self.SNMPD_EXTRA_CONF)
         self.addCleanup(self.snmpd.stop)
 
     def start(self, fleet, **kwargs):
