@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "loader_inputs.hpp"
+#include "support/scoped_logger.hpp"
 
 namespace rw::fuzzing {
 namespace {
@@ -18,11 +19,14 @@ struct Replayed {
   std::size_t accepted = 0;
 };
 
+// Every file of fuzz/corpus/CORPUS through `exercise`, with the loaders' warnings silenced for
+// the replay only.
 Replayed Replay(const char* corpus, bool (*exercise)(std::string_view)) {
   const char* source = std::getenv("RW_SOURCE_DIR");
   EXPECT_NE(source, nullptr);
   Replayed replayed;
   if (source == nullptr) return replayed;
+  const testing::ScopedLogger quiet(testing::ScopedLogger::Start::Silent);
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::path(source) / "fuzz" / "corpus" / corpus)) {
     std::ifstream in(entry.path(), std::ios::binary);
