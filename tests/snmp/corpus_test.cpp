@@ -16,11 +16,10 @@ namespace {
 TEST(FuzzCorpus, EveryDatagramIsReadWithoutHarm) {
   const char* source = std::getenv("RW_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  const std::filesystem::path dir = std::filesystem::path(source) / "fuzz" / "corpus";
+  const std::filesystem::path dir = std::filesystem::path(source) / "fuzz" / "corpus" / "snmp";
   std::size_t files = 0;
   std::size_t answers = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;  // the corpora of other targets live in sub-folders
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
