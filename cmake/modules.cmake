@@ -22,8 +22,14 @@ function(rw_module_tests name)
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "RW_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  rw_test_reads_sources(test_${name})
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# rw_test_reads_sources(TARGET): TARGET finds the source tree's fixtures and corpora through the
+# compile definition RW_SOURCE_DIR (see tests/support/source_files.hpp), whatever its environment.
+function(rw_test_reads_sources target)
+  target_compile_definitions(${target} PRIVATE "RW_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
 endfunction()
 
 # rw_all_module_libraries(OUT): every rw_NAME library target that exists, in module order.
