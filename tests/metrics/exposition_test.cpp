@@ -120,8 +120,16 @@ class MetricsEndpoint : public ::testing::Test {
   int port_ = 0;
 };
 
+// The answered scrapes an exposition counts: every one in this process before it.
+double AnsweredScrapes(const std::string& body) {
+  const std::string key = "promhttp_metric_handler_requests_total{code=\"200\"} ";
+  const std::size_t at = body.find(key);
+  return at == std::string::npos ? -1 : std::strtod(body.c_str() + at + key.size(), nullptr);
+}
+
 TEST_F(MetricsEndpoint, GetAndPostAnswerTheTextFormat) {
   Serve(Handler());
+  std::vector<std::string> bodies;
   for (const char* method : {"GET", "POST"}) {
     SCOPED_TRACE(method);
     const Answer a = Ask(method, "/metrics");
@@ -136,14 +144,16 @@ TEST_F(MetricsEndpoint, GetAndPostAnswerTheTextFormat) {
           "sample_device_value{"}) {
       EXPECT_NE(a.body.find(family), std::string::npos) << family;
     }
-    const auto check = rw::testing::PromtoolCheck(a.body);
+    bodies.push_back(a.body);
+  }
+  // A scrape is counted once the next one gathers; the count is the process's, whatever ran before.
+  EXPECT_EQ(AnsweredScrapes(Ask("GET", "/metrics").body), AnsweredScrapes(bodies[0]) + 2);
+  for (const std::string& body : bodies) {
+    const auto check = rw::testing::PromtoolCheck(body);
     if (!check.ran) GTEST_SKIP() << "promtool is not installed";
     EXPECT_TRUE(check.parsed) << check.output;
-    EXPECT_EQ(check.problems, "") << a.body;
+    EXPECT_EQ(check.problems, "") << body;
   }
-  // The first GET is counted once the second scrape gathers.
-  EXPECT_NE(Ask("GET", "/metrics").body.find("promhttp_metric_handler_requests_total{code=\"200\"} 2"),
-            std::string::npos);
 }
 
 TEST_F(MetricsEndpoint, GzipWhenTheClientAcceptsIt) {
