@@ -127,7 +127,7 @@ double AnsweredScrapes(const std::string& body) {
   return at == std::string::npos ? -1 : std::strtod(body.c_str() + at + key.size(), nullptr);
 }
 
-TEST_F(MetricsEndpoint, GetAndPostAnswerTheTextFormat) {
+TEST_F(MetricsEndpoint, GetAndPostAnswerTheTextFormatThatPromtoolReads) {
   Serve(Handler());
   std::vector<std::string> bodies;
   for (const char* method : {"GET", "POST"}) {
@@ -222,7 +222,7 @@ class StreamedMetrics : public MetricsEndpoint {
   std::vector<std::shared_ptr<Collectable>> collectables_;
 };
 
-TEST_F(StreamedMetrics, PiecesMakeTheSameTextPlainAndGzipped) {
+TEST_F(StreamedMetrics, PiecesMakeTheSameTextPlainAndGzippedThatPromtoolReads) {
   // Many families: the compressor gives out its first bytes only after some 100 KB of text.
   ServeStreamed(std::make_shared<ManyFamilies>(20000));
   const Answer plain = Ask("GET", "/metrics");
