@@ -89,7 +89,12 @@ struct Answer {
 
 class MetricsEndpoint : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterCollectable(std::make_shared<SampleText>()); }
+  // The default registry is the process's and keeps what it is given: the sample goes in once,
+  // whichever suite (this one or StreamedMetrics) comes first.
+  static void SetUpTestSuite() {
+    static const bool registered = (RegisterCollectable(std::make_shared<SampleText>()), true);
+    (void)registered;
+  }
 
   void Serve(http::Handler handler) {
     http::Router router;
