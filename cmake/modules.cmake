@@ -13,6 +13,13 @@ function(rw_module name)
   target_link_libraries(rw_${name} PUBLIC ${ARGN})
 endfunction()
 
+# Test labels: unit, integration (real peers: snmpd, pysnmp, promtool, curl), e2e (a shipped
+# executable) and deploy, exactly one per test (tests/test_labels.py checks). A folder whose tests
+# are all of one kind says so once, set_property(DIRECTORY PROPERTY LABELS e2e), and every test
+# registered there carries it. Elsewhere rw_module_tests labels its cases unit, except those that
+# run a real peer: their names say which (...ThatPromtoolReads, Curl...), matched here.
+set(RW_PEER_TEST_NAMES "*Promtool*:*Curl*")
+
 # rw_module_tests(NAME DEPS...): one GoogleTest executable test_NAME from every .cpp file in tests/NAME.
 function(rw_module_tests name)
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp")
@@ -22,8 +29,21 @@ function(rw_module_tests name)
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "RW_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  rw_test_reads_sources(test_${name})
+  get_property(folder_label DIRECTORY PROPERTY LABELS)
+  if(folder_label)
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${RW_PEER_TEST_NAMES}" PROPERTIES LABELS unit)
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${RW_PEER_TEST_NAMES}"
+                         PROPERTIES LABELS integration)
+  endif()
+endfunction()
+
+# rw_test_reads_sources(TARGET): TARGET finds the source tree's fixtures and corpora through the
+# compile definition RW_SOURCE_DIR (see tests/support/source_files.hpp), whatever its environment.
+function(rw_test_reads_sources target)
+  target_compile_definitions(${target} PRIVATE "RW_SOURCE_DIR=\"${CMAKE_SOURCE_DIR}\"")
 endfunction()
 
 # rw_all_module_libraries(OUT): every rw_NAME library target that exists, in module order.

@@ -42,19 +42,11 @@ class MemoryFile {
   std::string path_;
 };
 
-// Warnings about odd entries would flood the run; what counts is that nothing breaks.
-void Quiet() {
-  static const bool silenced = [] {
-    logging::ClearOutputs();
-    return true;
-  }();
-  (void)silenced;
-}
-
 }  // namespace
 
+void SilenceLogger() { logging::ClearOutputs(); }
+
 bool ExerciseServiceConfig(std::string_view text) {
-  Quiet();
   const OneFile file(text);
   const std::string paths[] = {"railwarden.yml"};
   const config::EnvMapping mapping = {{"CCU_SNMP_AUTHPASSPHRASE", "service.snmp.auth_pass"}};
@@ -64,7 +56,6 @@ bool ExerciseServiceConfig(std::string_view text) {
 }
 
 bool ExerciseFleetFile(std::string_view text) {
-  Quiet();
   static MemoryFile file;
   Result<service::Fleet> fleet = service::LoadFleetConfiguration(file.Hold(text));
   if (!fleet) return false;

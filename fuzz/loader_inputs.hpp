@@ -5,6 +5,10 @@
 
 namespace rw::fuzzing {
 
+// Removes every log output for the rest of the process: warnings about odd entries would flood a
+// fuzzing run, where what counts is that nothing breaks. Tests silence the logger for a scope instead.
+void SilenceLogger();
+
 // The text as the service configuration file: loaded, decoded and its SNMP settings resolved.
 // True when it was accepted as a whole.
 bool ExerciseServiceConfig(std::string_view text);

@@ -104,9 +104,9 @@ int Run(int argc, char** argv) {
   // Lives until the end of Run: its periodic tasks must outlive their threads (see wg.Wait below).
   auto starter = rw::train::NewStarter(cfg.Service.SNMP, *train, *rsuConfig, recorder, pollStatistics);
   starter->Start(ctx, wg);
-  auto [router, routerErr] = health::NewRouter(kServiceName);
-  if (!routerErr) {
-    LOG_FATAL_ERR(routerErr.error(), "cannot initialize health http router");
+  auto [router, routerStatus] = health::NewRouter(kServiceName);
+  if (!routerStatus) {
+    LOG_FATAL_ERR(routerStatus.error(), "cannot initialize health http router");
   }
   Running running;
   running.stopMetricsServer = metrics::ServeMetrics(wg);

@@ -29,6 +29,7 @@ PeriodicTask::PeriodicTask(std::string name, std::shared_ptr<rw::async::Task> ta
       PreSetupDone(std::move(options.preSetupDone)),
       Disabled(options.disabled),
       StartImmediately(options.startImmediately),
+      clock_(*options.clock),
       throttle_(options.maxLogLines) {}
 
 PeriodicTask::~PeriodicTask() {
@@ -51,7 +52,7 @@ void PeriodicTask::Start(const Context& ctx, WaitGroup& wg) {
     LOG_ERROR("periodic task {} not started: interval {} is not positive", Name, FormatDuration(Interval));
     return;
   }
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = clock_.Now();
   if (StartImmediately) runAndHandleError(ctx);
   wg.Add(1);
   try {
@@ -64,14 +65,14 @@ void PeriodicTask::Start(const Context& ctx, WaitGroup& wg) {
 
 // Ticks keep the phase of `start` (start + k * Interval). At most one tick is pending: after a run
 // longer than Interval the next run follows at once and the other ticks that fell due are dropped.
-void PeriodicTask::loop(const Context& ctx, WaitGroup& wg, std::chrono::steady_clock::time_point start) {
+void PeriodicTask::loop(const Context& ctx, WaitGroup& wg, TickClock::time_point start) {
   LOG_DEBUG("{} periodic task started", Name);
   auto next = start + Interval;
   while (true) {
     // Of the ticks already due (during a long run), only the latest stays pending.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_.Now();
     if (next <= now) next += ((now - next) / Interval) * Interval;
-    if (ctx.WaitUntil(next)) break;
+    if (clock_.WaitUntil(ctx, next)) break;
     next += Interval;
     runAndHandleError(ctx);
   }

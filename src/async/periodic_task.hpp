@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "async/tick_clock.hpp"
 #include "core/context.hpp"
 #include "core/failure_throttle.hpp"
 #include "core/result.hpp"
@@ -36,6 +37,7 @@ struct PeriodicTaskOptions {
   bool disabled = false;                                      // Start only logs that the task is disabled
   bool startImmediately = false;                              // one run in Start itself, before the first tick
   int maxLogLines = DefaultMaxLogLines;                       // see rw::FailureThrottle
+  const TickClock* clock = &SteadyTickClock();                // must outlive the task
 };
 
 class PeriodicTask {
@@ -58,9 +60,10 @@ class PeriodicTask {
   const bool StartImmediately;
 
  private:
-  void loop(const Context& ctx, WaitGroup& wg, std::chrono::steady_clock::time_point start);
+  void loop(const Context& ctx, WaitGroup& wg, TickClock::time_point start);
   void runAndHandleError(const Context& ctx);
 
+  const TickClock& clock_;
   FailureThrottle throttle_;
   std::thread thread_;
 };

@@ -152,7 +152,11 @@ Result<Secret> LocalizePrivKey(AuthProtocol auth, PrivProtocol priv, std::string
   auto kul = LocalizeKey(auth, privKu, engineId);
   if (!kul) return kul;
   const std::size_t need = PrivKeyLength(priv);
-  std::string key(kul->Reveal());
+  // Each round adds one localised key's length: reserved at once, the buffer never moves, so no
+  // unwiped copy of the key is freed on the way.
+  std::string key;
+  key.reserve(need + kul->Size());
+  key.assign(kul->Reveal());
   while (key.size() < need) {
     if (priv == PrivProtocol::AES192C || priv == PrivProtocol::AES256C) {
       // Reeder: the key so far is taken as a pass phrase, hashed and localised again.

@@ -6,36 +6,43 @@
 #include <mutex>
 #include <new>
 
+#include "manual_clock.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::async {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using testing::ManualClock;
 
+// Counts its runs and stops and notes, by the task's clock, when each run started and ended.
 class RecordingTask : public Task {
  public:
+  explicit RecordingTask(const TickClock& clock = SteadyTickClock()) : clock_(clock) {}
+
   std::function<Status(int)> onRun = [](int) { return Status{}; };
   std::atomic<int> runs{0};
   std::atomic<int> stops{0};
   std::mutex mutex;
-  std::vector<Clock::time_point> starts, ends;
+  std::vector<TickClock::time_point> starts, ends;
 
   Status Run(const Context&) override {
     {
       std::lock_guard lock(mutex);
-      starts.push_back(Clock::now());
+      starts.push_back(clock_.Now());
     }
     Status outcome = onRun(runs.load());
     {
       std::lock_guard lock(mutex);
-      ends.push_back(Clock::now());
+      ends.push_back(clock_.Now());
     }
     ++runs;
     return outcome;
   }
   void Stop() override { ++stops; }
+
+ private:
+  const TickClock& clock_;
 };
 
 TEST(PeriodicTask, DisabledTaskNeverRunsAndLeavesTheWaitGroupAlone) {
@@ -90,23 +97,30 @@ TEST(PeriodicTask, NonPositiveIntervalStartsNothing) {
 }
 
 TEST(PeriodicTask, RunsEveryIntervalUntilTheContextEndsThenStopsOnce) {
-  auto task = std::make_shared<RecordingTask>();
+  ManualClock clock;
+  auto task = std::make_shared<RecordingTask>(clock);
   task->onRun = [](int) { return Status(Fail(Error("device unreachable"))); };
   Context ctx;
   WaitGroup wg;
   testing::LogCapture log;
-  PeriodicTask periodic("task-switches-127.0.0.1", task, {.interval = 20ms, .maxLogLines = 2});
-  const auto start = Clock::now();
+  PeriodicTask periodic("task-switches-127.0.0.1", task, {.interval = 20ms, .maxLogLines = 2, .clock = &clock});
+  const auto start = clock.Now();
   periodic.Start(ctx, wg);
   EXPECT_EQ(task->runs, 0) << "the first run comes one interval after Start";
-  for (int i = 0; i < 500 && task->runs < 7; ++i) std::this_thread::sleep_for(5ms);
+  for (int tick = 1; tick <= 7; ++tick) {
+    const auto next = clock.NextWait();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next - start, tick * 20ms);
+    clock.AdvanceTo(*next);
+  }
+  ASSERT_TRUE(clock.NextWait()) << "the seventh run has ended";
   ctx.Cancel();
   wg.Wait();
-  ASSERT_GE(task->runs, 7);
+  EXPECT_EQ(task->runs, 7);
   EXPECT_EQ(task->stops, 1);
-  EXPECT_GE(task->starts[0] - start, 20ms);
-  EXPECT_EQ(log.Count("Failed to complete periodic task task-switches-127.0.0.1"), (task->runs + 2) / 3) << log.Text();
-  EXPECT_EQ(log.Count("device unreachable"), (task->runs + 2) / 3);
+  EXPECT_EQ(task->starts[0] - start, 20ms);
+  EXPECT_EQ(log.Count("Failed to complete periodic task task-switches-127.0.0.1"), 3u) << log.Text();
+  EXPECT_EQ(log.Count("device unreachable"), 3u);
 }
 
 // Out of memory in the middle of a cycle: that cycle failed, logged and throttled like a returned
@@ -136,23 +150,33 @@ TEST(PeriodicTask, ACycleThatThrowsIsAFailedCycle) {
 }
 
 TEST(PeriodicTask, ALongRunIsFollowedAtOnceAndMissedTicksAreDropped) {
-  auto task = std::make_shared<RecordingTask>();
+  ManualClock clock;
+  auto task = std::make_shared<RecordingTask>(clock);
   constexpr auto kInterval = 60ms;
   task->onRun = [&](int run) {
-    if (run == 0) std::this_thread::sleep_for(kInterval * 5 / 2);
+    if (run == 0) clock.Advance(kInterval * 5 / 2);  // the first run lasts two and a half intervals
     return Status{};
   };
   Context ctx;
   WaitGroup wg;
-  PeriodicTask periodic("t", task, {.interval = kInterval, .maxLogLines = 3});
+  PeriodicTask periodic("t", task, {.interval = kInterval, .maxLogLines = 3, .clock = &clock});
+  const auto start = clock.Now();
   periodic.Start(ctx, wg);
-  for (int i = 0; i < 400 && task->runs < 3; ++i) std::this_thread::sleep_for(5ms);
+  auto next = clock.NextWait();
+  ASSERT_TRUE(next);
+  clock.AdvanceTo(*next);  // run 0 from 60 ms to 210 ms; the ticks at 120 and 180 ms fall due during it
+  next = clock.NextWait();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next - start, 4 * kInterval) << "the ticks in between are not made up; the phase is kept";
+  clock.AdvanceTo(*next);
+  ASSERT_TRUE(clock.NextWait());
   ctx.Cancel();
   wg.Wait();
   std::lock_guard lock(task->mutex);
-  ASSERT_GE(task->starts.size(), 3u);
-  EXPECT_LT(task->starts[1] - task->ends[0], kInterval / 3) << "the pending tick runs at once";
-  EXPECT_GT(task->starts[2] - task->starts[1], kInterval / 6) << "the ticks in between are not made up";
+  ASSERT_EQ(task->starts.size(), 3u);
+  EXPECT_EQ(task->starts[0] - start, kInterval);
+  EXPECT_EQ(task->starts[1], task->ends[0]) << "the pending tick runs at once";
+  EXPECT_EQ(task->starts[2] - start, 4 * kInterval);
 }
 
 TEST(PeriodicTask, ContextAlreadyDoneStillStartsAndStops) {

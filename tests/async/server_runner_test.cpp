@@ -112,13 +112,17 @@ TEST(StartServer, ShutdownLetsASlowRequestFinish) {
   WaitGroup wg;
   const int port = FreePort();
   std::promise<void> started;
-  auto shutdown = StartServer(wg, "", port, [&started](http::Response& response, http::Request& request) {
-    if (request.path == "/slow") {
-      started.set_value();
-      std::this_thread::sleep_for(1500ms);
-    }
-    response.body = "done";
-  });
+  // The request takes 1.5 s; waiting for the deadline instead would take a minute.
+  auto shutdown = StartServer(
+      wg, "", port,
+      [&started](http::Response& response, http::Request& request) {
+        if (request.path == "/slow") {
+          started.set_value();
+          std::this_thread::sleep_for(1500ms);
+        }
+        response.body = "done";
+      },
+      ServerLimits{.shutdownTimeout = 60s});
   ASSERT_TRUE(Answers(port, "/fast"));
   RawConnection slow(port);
   slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -128,14 +132,14 @@ TEST(StartServer, ShutdownLetsASlowRequestFinish) {
   const auto begin = std::chrono::steady_clock::now();
   shutdown();
   const auto took = std::chrono::steady_clock::now() - begin;
-  auto answer = slow.ReadResponse(1s);
+  auto answer = slow.ReadResponse(10s);
   const bool ended = WaitFor(wg, 5s);
   const std::string log = capture.Take();
 
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->ends_with("\r\n\r\ndone"));
   EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 30s);
   EXPECT_TRUE(ended);
   EXPECT_EQ(Count(log, "http server stopped unexpectedly"), 0) << log;
   EXPECT_EQ(Count(log, "shutdown error"), 0) << log;
@@ -168,24 +172,29 @@ TEST(StartServer, ShutdownGivesUpAfterItsTimeLimit) {
   EXPECT_EQ(Count(log, "http server shutdown complete"), 1) << log;
 }
 
-// The one test that waits out the real header limit of 10 s.
-TEST(StartServer, ADribblingClientIsCutOffAfterTenSeconds) {
+// The header limit given to StartServer reaches the server: a client that dribbles its header is
+// cut off once it has passed. The default of 10 s is a setting and is checked as one; the server's
+// own tests cover the timer.
+TEST(StartServer, ADribblingClientIsCutOffAtTheHeaderLimit) {
+  EXPECT_EQ(ServerLimits{}.readHeaderTimeout, std::chrono::seconds(10));
+  constexpr auto kLimit = 300ms;
   WaitGroup wg;
   const int port = FreePort();
-  auto shutdown = StartServer(wg, "", port, [](http::Response&, http::Request&) {});
+  auto shutdown = StartServer(
+      wg, "", port, [](http::Response&, http::Request&) {}, ServerLimits{.readHeaderTimeout = kLimit});
   ASSERT_TRUE(Answers(port, "/warm-up"));
   RawConnection c(port);
   const auto start = std::chrono::steady_clock::now();
   const std::string header = "GET /x HTTP/1.1\r\nHost: x\r\nX-Dribble: " + std::string(100, 'a');
   bool cut = false;
   for (std::size_t i = 0; i < header.size() && !cut; ++i) {
-    cut = !c.Send(header.substr(i, 1)) || c.WaitClosed(500ms);
+    cut = !c.Send(header.substr(i, 1)) || c.WaitClosed(100ms);
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(cut || c.WaitClosed(30s));
+  EXPECT_GE(elapsed, kLimit) << "the timer starts with the first byte";
+  EXPECT_EQ(c.Pending(), "");  // cut off without an answer
   shutdown();
-  EXPECT_TRUE(cut);
-  EXPECT_GE(elapsed, 9500ms);
-  EXPECT_LT(elapsed, 12s);
   EXPECT_TRUE(WaitFor(wg, 5s));
 }
 

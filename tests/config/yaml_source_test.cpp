@@ -3,14 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "support/alias_bomb.hpp"
 #include "support/log_capture.hpp"
+#include "support/source_files.hpp"
 
 namespace rw::config {
 namespace {
@@ -64,26 +61,29 @@ TEST(YamlSource, ScalarsRememberWhetherTheyWereQuoted) {
   EXPECT_EQ(tree->Find("e")->children[1].text, "2");
 }
 
-std::string Fixture(const std::string& name) {
-  const char* source = std::getenv("RW_SOURCE_DIR");
-  const std::filesystem::path path = std::filesystem::path(source ? source : ".") / "tests/config/testdata" / name;
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+::testing::AssertionResult ReadFixture(const std::string& name, std::string& text) {
+  return testing::ReadFile(testing::SourcePath("tests/config/testdata/" + name), text);
 }
 
-std::string TextAt(const Node& tree, std::initializer_list<std::string_view> path) {
+// The node at `path` below `tree`, or null.
+const Node* At(const Node& tree, std::initializer_list<std::string_view> path) {
   const Node* node = &tree;
   for (std::string_view key : path) {
     node = node->Find(key);
-    if (node == nullptr) return "<absent>";
+    if (node == nullptr) return nullptr;
   }
-  return node->text;
+  return node;
+}
+
+std::string TextAt(const Node& tree, std::initializer_list<std::string_view> path) {
+  const Node* node = At(tree, path);
+  return node != nullptr ? node->text : "<absent>";
 }
 
 TEST(YamlSource, MergeKeysResolveAsYamlDefinesThem) {
-  Result<Node> tree = ParseYaml(Fixture("merge_keys.yml"), "merge_keys.yml");
+  std::string text;
+  ASSERT_TRUE(ReadFixture("merge_keys.yml", text));
+  Result<Node> tree = ParseYaml(text, "merge_keys.yml");
   ASSERT_TRUE(tree) << tree.error().Text();
   const Node& root = *tree;
   EXPECT_EQ(TextAt(root, {"service", "fleet_file"}), "/etc/zarn/fleet.yml") << "one alias";
@@ -94,8 +94,9 @@ TEST(YamlSource, MergeKeysResolveAsYamlDefinesThem) {
   EXPECT_EQ(TextAt(root, {"service", "snmp", "security_level"}), "authPriv") << "over a later one's own merge";
   EXPECT_EQ(TextAt(root, {"service", "snmp", "auth_protocol"}), "SHA");
   EXPECT_EQ(TextAt(root, {"service", "snmp", "community"}), "from-base") << "nested merge";
-  EXPECT_EQ(root.Find("service")->Find("<<"), nullptr) << "the merge key itself is no key";
-  EXPECT_TRUE(root.Find("service")->Find("snmp")->Find("timeout")->plain);
+  ASSERT_NE(At(root, {"service", "snmp", "timeout"}), nullptr);
+  EXPECT_EQ(At(root, {"service", "<<"}), nullptr) << "the merge key itself is no key";
+  EXPECT_TRUE(At(root, {"service", "snmp", "timeout"})->plain);
 }
 
 TEST(YamlSource, QuotedMergeKeyIsAnOrdinaryKey) {
@@ -110,8 +111,10 @@ TEST(YamlSource, TrailingDocumentIsReadAsTheFirstWithOneWarning) {
     const char* file;
     std::string text;
   };
+  std::string trailing;
+  ASSERT_TRUE(ReadFixture("trailing_document.yml", trailing));
   const Case cases[] = {
-      {"trailing_document.yml", Fixture("trailing_document.yml")},
+      {"trailing_document.yml", trailing},
       // A single-document reader never looks at what follows the first document.
       {"broken_second_document.yml", "service:\n  port: 8080\n---\nb: [\n"},
   };

@@ -78,7 +78,7 @@ TEST(Concurrency, ScrapesNeverSeeTornFamilies) {
 
 // A scrape in small pieces while pollers keep adding families: every family at most once, so the
 // scraper accepts the text.
-TEST(Concurrency, ScrapesInPiecesWhileFamiliesAreAdded) {
+TEST(Concurrency, ScrapesInPiecesWhileFamiliesAreAddedThatPromtoolReads) {
   auto families = std::make_shared<DeviceFamilies>("1", "T", "S");
   Service service(families);
   metrics::Registry registry;

@@ -73,7 +73,7 @@ void ExpectSameBits(const std::string& text, double recorded, const std::string&
       << what << ": " << text << " reads back as " << read;
 }
 
-TEST(SampleRoundTrip, DeviceFamiliesAndRegistryFamiliesReadBackBitForBit) {
+TEST(SampleRoundTrip, DeviceFamiliesAndRegistryFamiliesReadBackBitForBitThatPromtoolReads) {
   DeviceFamilies devices("417", "TYPEA", "A1");
   auto registry = std::make_shared<metrics::Registry>();
   auto& gauges = registry->Register<metrics::Gauge>("registry_gauge", "Samples.");
@@ -116,7 +116,7 @@ TEST(SampleRoundTrip, DeviceFamiliesAndRegistryFamiliesReadBackBitForBit) {
 }
 
 // Histograms and counters keep the registry's layout; bucket bounds are samples too.
-TEST(SampleRoundTrip, RegistryLayoutOfEveryKind) {
+TEST(SampleRoundTrip, RegistryLayoutOfEveryKindThatPromtoolReads) {
   metrics::Registry registry;
   registry.Register<metrics::Counter>("c_total", "A \\ and a\nnew line.").Add({}).Increment(0.30000000000000004);
   auto& histogram = registry.Register<metrics::Histogram>("h", "H.").Add(

@@ -13,6 +13,15 @@ IDENTITY = {"rsu_number": "1042", "train_type": "DEMO", "sub_train_type": "DEMO"
 SYS = {"sysName": ".1.3.6.1.2.1.1.5.0", "sysLocation": ".1.3.6.1.2.1.1.6.0", "sysDescr": ".1.3.6.1.2.1.1.1.0"}
 # Columns of ifTable that do not move while the test runs, by stride.
 IF_COLUMNS = {"ifIndex": 0, "ifDescr": 1, "ifType": 2, "ifMtu": 3, "ifPhysAddress": 5}
+FORMATS = {"ifPhysAddress": "hex"}
+# Interface 1 (loopback, present on every machine) gets a MAC address made of printable bytes, which
+# net-snmp would print as a STRING: the expectation must follow the field's format, not the printing.
+PRINTABLE_MAC = 'override .1.3.6.1.2.1.2.2.1.6.1 octet_str "*SuhB!"\n'
+
+
+def field_yaml(name, stride):
+    fmt = f", format: {FORMATS[name]}" if name in FORMATS else ""
+    return f"- {{name: {name}, stride: {stride}{fmt}}}"
 
 
 def device_yaml(version, port, items=SYS, walk=True, locations=None, indent=10):
@@ -28,9 +37,7 @@ def device_yaml(version, port, items=SYS, walk=True, locations=None, indent=10):
     if walk:
         lines += ["walk_items:", "  ifTable:", "    oid: .1.3.6.1.2.1.2.2", "    index_start: 1",
                   "    total_fields: 22", "    fields:"]
-        for name, stride in IF_COLUMNS.items():
-            fmt = ", format: hex" if name == "ifPhysAddress" else ""
-            lines.append(f"      - {{name: {name}, stride: {stride}{fmt}}}")
+        lines += ["      " + field_yaml(name, stride) for name, stride in IF_COLUMNS.items()]
     return "\n".join(pad + l for l in lines)
 
 
@@ -54,6 +61,8 @@ def series(families, name):
 
 
 class Polling(SnmpdCase):
+    SNMPD_EXTRA_CONF = PRINTABLE_MAC
+
     def check_device(self, families, source, get):
         """Every scalar and table value of one device equals what the net-snmp tools report."""
         expected = get(*SYS.values())
@@ -66,6 +75,7 @@ class Polling(SnmpdCase):
         rows = len(walked) // 22
         self.assertGreater(rows, 0)
         column = sorted(walked.items(), key=lambda kv: [int(p) for p in kv[0].strip(".").split(".")])
+        self.assertEqual(snmp_text(walked[".1.3.6.1.2.1.2.2.1.6.1"], "hex"), "2a:53:75:68:42:21")
         for row in range(rows):
             for name, stride in IF_COLUMNS.items():
                 oid, typed = column[stride * rows + row]
@@ -75,7 +85,7 @@ class Polling(SnmpdCase):
                     self.assertEqual(value, float(typed[1]), (oid, name))
                 else:
                     self.assertEqual(labels["value_type"], "string", name)
-                    self.assertEqual(labels["string_value"], snmp_text(typed), (oid, name))
+                    self.assertEqual(labels["string_value"], snmp_text(typed, FORMATS.get(name, "")), (oid, name))
         labels, value = series(families, f"{source}_connected")
         self.assertEqual((labels["value_type"], value), ("bool", 1.0), source)
 
@@ -105,9 +115,7 @@ class Polling(SnmpdCase):
         """Both files share blocks through anchors and merge keys, write integers in YAML's forms
         and end with a second document that an editor left; the merged devices are polled."""
         port = self.snmpd.port
-        hex_format = {"ifPhysAddress": ", format: hex"}
-        fields = "\n".join(f"          - {{name: {name}, stride: {stride}{hex_format.get(name, '')}}}"
-                           for name, stride in IF_COLUMNS.items())
+        fields = "\n".join("          " + field_yaml(name, stride) for name, stride in IF_COLUMNS.items())
         items = "\n".join(f"      {name}: {oid}" for name, oid in SYS.items())
         fleet = f"""blocks:
   system: &system

@@ -46,15 +46,21 @@ def net_snmp(tool, port, version_args, oids, options=("-Oe",), timeout=1):
 class Snmpd:
     """snmpd with the demo configuration on a free UDP port of 127.0.0.1. With keep_state, it also
     reads its persistent file back at start, as an installed snmpd does: it keeps its engine ID and
-    counts its boots up from one start to the next (restart() may set them back)."""
+    counts its boots up from one start to the next (restart() may set them back). extra_conf:
+    further snmpd.conf lines, read after the demo's."""
 
-    def __init__(self, workdir, keep_state=False):
+    def __init__(self, workdir, keep_state=False, extra_conf=""):
         self.port = free_port(socket.SOCK_DGRAM)
         self.dir = os.path.join(workdir, "snmpd")
         self.persist = os.path.join(self.dir, "persist")
         os.makedirs(self.persist)
         self.log = os.path.join(self.dir, "snmpd.log")
         self.config = os.path.join(SNMP_DEMO_DIR, "snmpd.conf")
+        if extra_conf:
+            extra = os.path.join(self.dir, "extra.conf")
+            with open(extra, "w") as f:
+                f.write(extra_conf)
+            self.config += "," + extra
         if keep_state:
             state = os.path.join(self.persist, "snmpd.conf")
             open(state, "a").close()
@@ -95,7 +101,8 @@ class Snmpd:
         return values[".1.3.6.1.6.3.10.2.1.1.0"][1], int(values[".1.3.6.1.6.3.10.2.1.2.0"][1])
 
     def _tool(self, tool, version_args, oids):
-        return net_snmp(tool, self.port, version_args, oids)
+        """{oid: (type, text)} as the tool printed them; strings in hex (-Ox), whatever their bytes."""
+        return net_snmp(tool, self.port, version_args, oids, ("-Oe", "-Ox"))
 
     def get_v2(self, *oids):
         return self._tool("snmpget", ["-v2c", "-c", "kertum"], oids)
@@ -178,13 +185,17 @@ def stop_process(proc):
             proc.wait()
 
 
-def snmp_text(typed):
-    """What the service makes of a value snmpget printed: the text without quotes, hex as aa:bb."""
+def snmp_text(typed, fmt=""):
+    """What the service makes of a value the net-snmp tools printed, derived from its bytes as the
+    field's format says: with format hex aa:bb:..., else the bytes as UTF-8 text. The tools' own
+    choice between STRING and Hex-STRING depends on whether the bytes happen to be printable (a MAC
+    address such as 2a:53:75:68:42:21 reads "*SuhB!"), so it must not decide the expectation."""
     kind, text = typed
-    if kind == "Hex-STRING":
-        return ":".join(b.lower() for b in text.split())
-    if kind == "STRING" or (kind == "" and text.startswith('"')):
-        return text[1:-1] if text.startswith('"') else text
+    if kind == "Hex-STRING" or (kind == "" and text == '""'):
+        octets = bytes.fromhex(text) if kind else b""
+        if fmt == "hex":
+            return ":".join("%02x" % b for b in octets)
+        return octets.decode("utf-8", errors="replace")
     if kind == "Timeticks":
         return re.match(r"\((\d+)\)", text).group(1)
     return text
@@ -335,12 +346,13 @@ class SnmpdCase(unittest.TestCase):
     """A test with its own work directory and snmpd; start() runs the service, stopped at the end."""
 
     snmpd_keeps_state = False
+    SNMPD_EXTRA_CONF = ""  # further snmpd.conf lines of a test class
 
     def setUp(self):
         self.workdir = Workdir()
         self.dir = self.workdir.__enter__()
         self.addCleanup(self.workdir.__exit__, None, None, None)
-        self.snmpd = Snmpd(self.dir, keep_state=self.snmpd_keeps_state)
+        self.snmpd = Snmpd(self.dir, keep_state=self.snmpd_keeps_state, extra_conf=self.SNMPD_EXTRA_CONF)
         self.addCleanup(self.snmpd.stop)
 
     def start(self, fleet, **kwargs):

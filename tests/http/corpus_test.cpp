@@ -3,25 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "http_paths.hpp"
+#include "support/source_files.hpp"
 
 namespace rw::http {
 namespace {
 
 TEST(FuzzCorpus, EveryRequestIsAnsweredOrClosed) {
-  const char* source = std::getenv("RW_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::filesystem::path dir = std::filesystem::path(source) / "fuzz" / "corpus" / "http";
+  const std::filesystem::path dir = testing::SourcePath("fuzz/corpus/http");
+  ASSERT_TRUE(testing::IsFolder(dir));
   std::size_t files = 0;
   std::size_t served = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string answer = fuzzing::ExerciseRequestBytes(bytes.str());
+    std::string request;
+    ASSERT_TRUE(testing::ReadFile(entry.path(), request));
+    const std::string answer = fuzzing::ExerciseRequestBytes(request);
     ++files;
     if (answer.starts_with("HTTP/1.1 200 ")) ++served;
   }

@@ -6,11 +6,13 @@
 #include "logging/config.hpp"
 #include "logging/log.hpp"
 #include "logging/output.hpp"
+#include "support/scoped_logger.hpp"
 #include "temp_dir.hpp"
 
 namespace rw::logging {
 namespace {
 
+using rw::testing::ScopedLogger;
 using testing::CaptureFd;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -52,7 +54,9 @@ struct Scenario {
 // Names the scenario in test listings (the default prints its bytes, addresses included).
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
-class InitLoggerLevels : public ::testing::TestWithParam<Scenario> {};
+class InitLoggerLevels : public ::testing::TestWithParam<Scenario> {
+  const ScopedLogger restore_;
+};
 
 TEST_P(InitLoggerLevels, OutputsReceiveTheirLevels) {
   const Scenario& s = GetParam();
@@ -97,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InitLogger, StdoutLayouts) {
+  const ScopedLogger restore;
   SetReportCaller(true);
   struct Case {
     std::string formatter;
@@ -128,6 +133,7 @@ TEST(InitLogger, StdoutLayouts) {
 }
 
 TEST(InitLogger, InitialStateWritesInfoAndAboveToStandardError) {
+  const ScopedLogger restore;
   ResetLogger();
   SetReportCaller(true);
   CaptureFd err(STDERR_FILENO);
@@ -140,6 +146,7 @@ TEST(InitLogger, InitialStateWritesInfoAndAboveToStandardError) {
 }
 
 TEST(InitLogger, FailedStdoutWriteIsReportedAndSkipsTheFiles) {
+  const ScopedLogger restore;
   SetReportCaller(true);
   TempDir dir;
   const auto file = dir.Path() / "r.log";
@@ -165,6 +172,7 @@ TEST(InitLogger, FailedStdoutWriteIsReportedAndSkipsTheFiles) {
 }
 
 TEST(InitLogger, FileSettingsThatNameNoFileOrNoSize) {
+  const ScopedLogger restore;
   SetReportCaller(true);
   TempDir dir;
   Config config;

@@ -89,7 +89,12 @@ struct Answer {
 
 class MetricsEndpoint : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterCollectable(std::make_shared<SampleText>()); }
+  // The default registry is the process's and keeps what it is given: the sample goes in once,
+  // whichever suite (this one or StreamedMetrics) comes first.
+  static void SetUpTestSuite() {
+    static const bool registered = (RegisterCollectable(std::make_shared<SampleText>()), true);
+    (void)registered;
+  }
 
   void Serve(http::Handler handler) {
     http::Router router;
@@ -120,8 +125,16 @@ class MetricsEndpoint : public ::testing::Test {
   int port_ = 0;
 };
 
-TEST_F(MetricsEndpoint, GetAndPostAnswerTheTextFormat) {
+// The answered scrapes an exposition counts: every one in this process before it.
+double AnsweredScrapes(const std::string& body) {
+  const std::string key = "promhttp_metric_handler_requests_total{code=\"200\"} ";
+  const std::size_t at = body.find(key);
+  return at == std::string::npos ? -1 : std::strtod(body.c_str() + at + key.size(), nullptr);
+}
+
+TEST_F(MetricsEndpoint, GetAndPostAnswerTheTextFormatThatPromtoolReads) {
   Serve(Handler());
+  std::vector<std::string> bodies;
   for (const char* method : {"GET", "POST"}) {
     SCOPED_TRACE(method);
     const Answer a = Ask(method, "/metrics");
@@ -136,14 +149,16 @@ TEST_F(MetricsEndpoint, GetAndPostAnswerTheTextFormat) {
           "sample_device_value{"}) {
       EXPECT_NE(a.body.find(family), std::string::npos) << family;
     }
-    const auto check = rw::testing::PromtoolCheck(a.body);
+    bodies.push_back(a.body);
+  }
+  // A scrape is counted once the next one gathers; the count is the process's, whatever ran before.
+  EXPECT_EQ(AnsweredScrapes(Ask("GET", "/metrics").body), AnsweredScrapes(bodies[0]) + 2);
+  for (const std::string& body : bodies) {
+    const auto check = rw::testing::PromtoolCheck(body);
     if (!check.ran) GTEST_SKIP() << "promtool is not installed";
     EXPECT_TRUE(check.parsed) << check.output;
-    EXPECT_EQ(check.problems, "") << a.body;
+    EXPECT_EQ(check.problems, "") << body;
   }
-  // The first GET is counted once the second scrape gathers.
-  EXPECT_NE(Ask("GET", "/metrics").body.find("promhttp_metric_handler_requests_total{code=\"200\"} 2"),
-            std::string::npos);
 }
 
 TEST_F(MetricsEndpoint, GzipWhenTheClientAcceptsIt) {
@@ -212,7 +227,7 @@ class StreamedMetrics : public MetricsEndpoint {
   std::vector<std::shared_ptr<Collectable>> collectables_;
 };
 
-TEST_F(StreamedMetrics, PiecesMakeTheSameTextPlainAndGzipped) {
+TEST_F(StreamedMetrics, PiecesMakeTheSameTextPlainAndGzippedThatPromtoolReads) {
   // Many families: the compressor gives out its first bytes only after some 100 KB of text.
   ServeStreamed(std::make_shared<ManyFamilies>(20000));
   const Answer plain = Ask("GET", "/metrics");

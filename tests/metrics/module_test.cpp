@@ -138,9 +138,9 @@ TEST(BuildInfo, PublishedOnceAfterItsPeriod) {
     }
     return out;
   };
-  EXPECT_TRUE(families().empty());
+  // (Not before its period: NotPublishedWhenTheProgramStopsFirst, with a period no test outlives.)
   auto done = std::async(std::launch::async, [&wg] { wg.Wait(); });
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);  // the task ends after publishing
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);  // the task ends after publishing
   const auto published = families();
   ASSERT_EQ(published.size(), 1u);
   ASSERT_EQ(published[0].metric.size(), 1u);
@@ -159,9 +159,10 @@ TEST(BuildInfo, NotPublishedWhenTheProgramStopsFirst) {
   Registry registry;
   const BuildInfoConfig build = SomeBuild();
   auto prom = newPrometheusMetrics(ctx, wg, PrometheusConfig{9100, true}, &build, registry);
+  for (const auto& f : registry.Collect()) EXPECT_NE(f.name, "build_info") << "not before its period of a minute";
   ctx.Cancel();
   auto done = std::async(std::launch::async, [&wg] { wg.Wait(); });
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
   for (const auto& f : registry.Collect()) EXPECT_NE(f.name, "build_info");
 }
 

@@ -9,6 +9,7 @@
 #include "service/fleet.hpp"
 #include "service/key_lines.hpp"
 #include "support/log_capture.hpp"
+#include "support/source_files.hpp"
 
 namespace rw::service {
 namespace {
@@ -159,10 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"line 7: ifOperUp must be an integer"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string Fixture(const std::string& name) {
-  const char* source = std::getenv("RW_SOURCE_DIR");
-  return (std::filesystem::path(source ? source : ".") / "tests/service/testdata" / name).string();
-}
+std::string Fixture(const std::string& name) { return testing::SourcePath("tests/service/testdata/" + name).string(); }
 
 TEST_F(FleetFile, MergeKeysShareDeviceBlocks) {
   testing::LogCapture log;

@@ -3,12 +3,11 @@
 // them is caught without clang.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "loader_inputs.hpp"
+#include "support/scoped_logger.hpp"
+#include "support/source_files.hpp"
 
 namespace rw::fuzzing {
 namespace {
@@ -18,18 +17,19 @@ struct Replayed {
   std::size_t accepted = 0;
 };
 
+// Every file of fuzz/corpus/CORPUS through `exercise`, with the loaders' warnings silenced for
+// the replay only.
 Replayed Replay(const char* corpus, bool (*exercise)(std::string_view)) {
-  const char* source = std::getenv("RW_SOURCE_DIR");
-  EXPECT_NE(source, nullptr);
   Replayed replayed;
-  if (source == nullptr) return replayed;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::path(source) / "fuzz" / "corpus" / corpus)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
+  const std::filesystem::path dir = testing::SourcePath("fuzz/corpus/") / corpus;
+  EXPECT_TRUE(testing::IsFolder(dir));
+  if (!testing::IsFolder(dir)) return replayed;
+  const testing::ScopedLogger quiet(testing::ScopedLogger::Start::Silent);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string text;
+    EXPECT_TRUE(testing::ReadFile(entry.path(), text));
     ++replayed.files;
-    if (exercise(text.str())) ++replayed.accepted;
+    if (exercise(text)) ++replayed.accepted;
   }
   return replayed;
 }

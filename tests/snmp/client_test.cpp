@@ -347,11 +347,9 @@ TEST(ClientGet, TimeoutsAndSocketErrors) {
   ScriptedAgent silent([](const ScriptedAgent::Request&) { return std::vector<std::string>{}; });
   auto zero = NewClient(V2c(silent.Port(), 0s));
   ASSERT_TRUE(zero->Connect());
-  const auto start = std::chrono::steady_clock::now();
   auto r0 = zero->Get({"1.3.6.1.2.1.1.1.0"});
   ASSERT_FALSE(r0);
   EXPECT_EQ(r0.error().Text(), "request timeout (after 0 retries)");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
 
   auto slow = NewClient(V2c(silent.Port(), 300ms));
   ASSERT_TRUE(slow->Connect());

@@ -4,27 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "datagram_paths.hpp"
 #include "snmp/client.hpp"
+#include "support/source_files.hpp"
 
 namespace rw::snmp {
 namespace {
 
 TEST(FuzzCorpus, EveryDatagramIsReadWithoutHarm) {
-  const char* source = std::getenv("RW_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  const std::filesystem::path dir = std::filesystem::path(source) / "fuzz" / "corpus";
+  const std::filesystem::path dir = testing::SourcePath("fuzz/corpus/snmp");
+  ASSERT_TRUE(testing::IsFolder(dir));
   std::size_t files = 0;
   std::size_t answers = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;  // the corpora of other targets live in sub-folders
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string datagram = bytes.str();
+    std::string datagram;
+    ASSERT_TRUE(testing::ReadFile(entry.path(), datagram));
     fuzzing::ExerciseDatagram(datagram);
     ++files;
     if (auto msg = ParseV2cMessage(datagram);

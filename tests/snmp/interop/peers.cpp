@@ -15,6 +15,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/source_files.hpp"
+
 extern char** environ;
 
 namespace rw::snmp::interop {
@@ -157,8 +159,7 @@ class PeersEnvironment : public ::testing::Environment {
     ::setenv("RW_TEST_PRIV_PASS", kPrivPass, 1);
     std::ofstream(p.dir / "snmpd.conf") << SnmpdConfig();
 
-    const char* source = std::getenv("RW_SOURCE_DIR");
-    const std::string script = std::string(source != nullptr ? source : ".") + "/tests/snmp/pysnmp_agent.py";
+    const std::string script = testing::SourcePath("tests/snmp/pysnmp_agent.py").string();
     for (int attempt = 0; attempt < 3; ++attempt) {
       p.snmpdPort = FreeUdpPort();
       p.snmpd = Process({"snmpd", "-f", "-Lf", (p.dir / "snmpd.log").string(), "-C", "-c",
