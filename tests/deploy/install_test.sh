@@ -135,6 +135,20 @@ run_service "$work/service-1.out"
 check_service "$work/service-1.out"
 stop_service
 
+# From here on the maintainer scripts see a running systemd (/run/systemd/system); a stand-in
+# systemctl (systemd is not installed here) records what they ask of it, as deb-systemd-invoke
+# passes it on.
+mkdir -p "$root/run/systemd/system"
+cat >"$root/usr/bin/systemctl" <<'SHIM'
+#!/bin/sh
+echo "$*" >>/tmp/systemctl.log
+case "$*" in *is-enabled*) echo enabled ;; esac
+SHIM
+chmod 0755 "$root/usr/bin/systemctl"
+asked_systemd() {  # WHAT: the maintainer scripts asked systemctl for WHAT since the last call
+  grep -qxF -- "$1" "$root/tmp/systemctl.log" 2>/dev/null || fail "systemctl was not asked to $1: $(cat "$root/tmp/systemctl.log" 2>/dev/null)"
+}
+
 # An upgrade whose configuration file differs from the one the operator edited: the same package
 # with a higher revision and one more line in railwarden.yml.
 step "upgrade with --force-confold"
@@ -149,6 +163,10 @@ in_root apt-get install -y -q -o Dpkg::Options::=--force-confold /tmp/railwarden
 grep -q '^# shipped by the upgrade$' "$root/etc/zarn/railwarden.yml.dpkg-dist" || fail "no railwarden.yml.dpkg-dist"
 grep -q '^ZARN_RSU_NR=4711$' "$root/etc/zarn/railwarden.env" || fail "the upgrade replaced railwarden.env"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/railwarden.service" ] || fail "the upgrade disabled the unit"
+# The running services move to the new version; stopped ones stay stopped (try-restart).
+asked_systemd "--system daemon-reload"
+asked_systemd "try-restart railwarden.service railwarden-forward.service"
+rm -f "$root/tmp/systemctl.log"
 run_service "$work/service-2.out"
 check_service "$work/service-2.out"
 stop_service
@@ -158,6 +176,8 @@ in_root apt-get remove -y -q railwarden >>"$work/apt.log" 2>&1 || { cat "$work/a
 [ ! -e "$root/usr/bin/railwarden" ] || fail "remove left /usr/bin/railwarden"
 [ -f "$root/etc/zarn/railwarden.yml" ] && [ -f "$root/etc/zarn/railwarden.env" ] || fail "remove took the configuration"
 [ "$(readlink "$root/etc/systemd/system/railwarden.service")" = /dev/null ] || fail "remove did not mask the unit"
+asked_systemd "stop railwarden-forward.service railwarden.service"
+rm -rf "$root/usr/bin/systemctl" "$root/run/systemd" "$root/tmp/systemctl.log"
 
 step "purge"
 in_root apt-get purge -y -q railwarden >>"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "purge"; }
