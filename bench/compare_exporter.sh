@@ -4,20 +4,26 @@
 # second for WINDOW seconds. The exporter is scraped every second for every device by a curl
 # loop; a minimal blocking net-snmp client (bench/minimal_snmp_client.c) does the same walks as
 # the floor. Prints CPU milliseconds per 1,000 values and peak resident memory (VmHWM), with
-# ratios, then peak memory at MEMORY_DEVICES devices.
-#   BUILD_DIR=build WINDOW=30 DEVICES=10 MEMORY_DEVICES="30 100" [MEMORY_MAP=1] bench/compare_exporter.sh
+# ratios, then the memory of each process at MEMORY_DEVICES devices after MEMORY_WINDOW seconds:
+# peak RSS, RSS, PSS (shared pages divided among the processes that map them) and USS (pages no
+# other process maps), from /proc/PID/smaps_rollup. BUILD_DIRS names several railwarden builds
+# for the memory table (the CPU table uses the first); CPU_TABLE=0 leaves the CPU table out.
+#   BUILD_DIR=build WINDOW=30 DEVICES=10 MEMORY_DEVICES="10 30 100" [MEMORY_MAP=1] bench/compare_exporter.sh
+#   BUILD_DIRS="build-a build-b" CPU_TABLE=0 MEMORY_DEVICES="10 30" bench/compare_exporter.sh
 # Needs snmpd, prometheus-snmp-exporter, curl and libsnmp-dev (for the C client).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${BUILD_DIR:-build}"
-exe="$build/src/app/railwarden"
+read -r -a builds <<<"${BUILD_DIRS:-${BUILD_DIR:-build}}"
+for build in "${builds[@]}"; do
+  [ -x "$build/src/app/railwarden" ] || { echo "build $build/src/app/railwarden first" >&2; exit 1; }
+done
+exe="${builds[0]}/src/app/railwarden"
 window="${WINDOW:-30}"
 devices="${DEVICES:-10}"
-memory_devices="${MEMORY_DEVICES-30 100}"
+memory_devices="${MEMORY_DEVICES-$devices 30 100}"
 memory_window="${MEMORY_WINDOW:-15}"
 warmup=3
 values_per_device=404
-[ -x "$exe" ] || { echo "build $exe first" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/rw-compare-XXXXXX)
 cleanup() {
@@ -60,6 +66,11 @@ walked=$(snmpwalk -v2c -c kertum -On -r 0 "127.0.0.1:$agent_port" "$table_root" 
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 peak_kb() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
+# "RSS PSS USS" in kB; USS counts the private pages, clean or dirty.
+rss_pss_uss_kb() {
+  awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty|Hugetlb):/ {u += $2} END {print r, p, u}' \
+    "/proc/$1/smaps_rollup"
+}
 ms_per_1000() { awk -v t="$1" -v v="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t * 1000 / hz / v * 1000 }'; }
 
 # --- railwarden: one fleet entry per device, all asking the one agent ---
@@ -86,9 +97,10 @@ metrics: {prometheus: {port: $rw_metrics_port, enabled: true}}
 YAML
 }
 
-# Prints "CPU_TICKS VALUES PEAK_KB" of railwarden polling DEVICES devices for SECONDS.
-run_railwarden() {  # DEVICES REPETITIONS SECONDS
-  local n=$1 reps=$2 secs=$3
+# Prints "CPU_TICKS VALUES PEAK_KB RSS_KB PSS_KB USS_KB" of railwarden polling DEVICES devices for
+# SECONDS; EXE (default: the first build's) is the executable.
+run_railwarden() {  # DEVICES REPETITIONS SECONDS [EXE]
+  local n=$1 reps=$2 secs=$3 exe=${4:-$exe}
   rw_metrics_port=$(free_port STREAM)
   write_railwarden_config "$n" "$reps"
   HOSTNAME=localhost ZARN_RSU_TYPE=BENCH ZARN_RSU_NR=5 "$exe" -config "$work/railwarden.yml" >"$work/rw.out" 2>&1 &
@@ -107,9 +119,9 @@ run_railwarden() {  # DEVICES REPETITIONS SECONDS
   t0=$(cpu_ticks $pid)
   sleep "$secs"
   t1=$(cpu_ticks $pid)
-  echo "$((t1 - t0)) $((n * values_per_device * secs)) $(peak_kb $pid)"
+  echo "$((t1 - t0)) $((n * values_per_device * secs)) $(peak_kb $pid) $(rss_pss_uss_kb $pid)"
   # MEMORY_MAP=1: where railwarden's memory goes, mapping by mapping, on standard error.
-  [ -z "${MEMORY_MAP:-}" ] || { echo "railwarden at $n devices:"; bench/memory_map.py $pid; } >&2
+  [ -z "${MEMORY_MAP:-}" ] || { echo "$exe at $n devices:"; bench/memory_map.py $pid; } >&2
   kill $pid
   wait $pid 2>/dev/null || true
 }
@@ -143,7 +155,8 @@ scrape_round() {  # PORT DEVICES OUT: every device once, concurrently as a Prome
   wait "${pids[@]}"
 }
 
-# Prints "CPU_TICKS VALUES PEAK_KB" of the exporter scraped for DEVICES devices every second.
+# Prints "CPU_TICKS VALUES PEAK_KB RSS_KB PSS_KB USS_KB" of the exporter scraped for DEVICES
+# devices every second.
 run_exporter() {  # DEVICES REPETITIONS SECONDS
   local n=$1 reps=$2 secs=$3 port
   write_exporter_config "$reps"
@@ -166,7 +179,7 @@ run_exporter() {  # DEVICES REPETITIONS SECONDS
     sleep "$(awk -v s="$start" -v t="$tick" -v now="$(date +%s.%N)" 'BEGIN { w = s + t - now; print (w > 0 ? w : 0) }')"
   done
   t1=$(cpu_ticks $pid)
-  echo "$((t1 - t0)) $(awk '{v += $1} END {print v}' "$work/counts") $(peak_kb $pid)"
+  echo "$((t1 - t0)) $(awk '{v += $1} END {print v}' "$work/counts") $(peak_kb $pid) $(rss_pss_uss_kb $pid)"
   kill $pid
   wait $pid 2>/dev/null || true
 }
@@ -180,41 +193,44 @@ run_client() {  # DEVICES REPETITIONS SECONDS -> "CPU_MS VALUES"
     sed -E 's/values=([0-9]+) cpu_ms=([0-9.]+)/\2 \1/'
 }
 
-echo "workload: $devices devices x $values_per_device values, polled every second, ${window} s window" >&2
-read -r ex25_t ex25_v ex25_m < <(run_exporter "$devices" 25 "$window")
-read -r ex1_t ex1_v ex1_m < <(run_exporter "$devices" 1 "$window")
-read -r rw_t rw_v rw_m < <(run_railwarden "$devices" 0 "$window")
-read -r rwb_t rwb_v rwb_m < <(run_railwarden "$devices" 25 "$window")
-read -r c1_ms c1_v < <(run_client "$devices" 0 "$window")
-read -r c25_ms c25_v < <(run_client "$devices" 25 "$window")
-
-ex25=$(ms_per_1000 "$ex25_t" "$ex25_v")
-ex1=$(ms_per_1000 "$ex1_t" "$ex1_v")
-rw=$(ms_per_1000 "$rw_t" "$rw_v")
-rwb=$(ms_per_1000 "$rwb_t" "$rwb_v")
-c1=$(awk -v m="$c1_ms" -v v="$c1_v" 'BEGIN { printf "%.2f", m / v * 1000 }')
-c25=$(awk -v m="$c25_ms" -v v="$c25_v" 'BEGIN { printf "%.2f", m / v * 1000 }')
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f MB", k / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "| run | CPU ms per 1,000 values | peak RSS |"
-echo "|---|---|---|"
-echo "| exporter, GETBULK max_repetitions 25 (its default) | $ex25 | $(mb "$ex25_m") |"
-echo "| exporter, max_repetitions 1 | $ex1 | $(mb "$ex1_m") |"
-echo "| railwarden, GETNEXT (default) | $rw ($(ratio "$rw" "$ex1")x of mr 1) | $(mb "$rw_m") ($(ratio "$rw_m" "$ex1_m")x of mr 1, $(ratio "$rw_m" "$ex25_m")x of mr 25) |"
-echo "| railwarden, GETBULK 25 | $rwb ($(ratio "$rwb" "$ex25")x of mr 25) | $(mb "$rwb_m") |"
-echo "| minimal blocking C client, GETNEXT | $c1 ($(ratio "$c1" "$ex1")x of mr 1; railwarden $(ratio "$rw" "$c1")x of it) | – |"
-echo "| minimal blocking C client, GETBULK 25 | $c25 (railwarden GETBULK $(ratio "$rwb" "$c25")x of it) | – |"
+
+if [ "${CPU_TABLE:-1}" != 0 ]; then
+  echo "workload: $devices devices x $values_per_device values, polled every second, ${window} s window" >&2
+  read -r ex25_t ex25_v ex25_m _ < <(run_exporter "$devices" 25 "$window")
+  read -r ex1_t ex1_v ex1_m _ < <(run_exporter "$devices" 1 "$window")
+  read -r rw_t rw_v rw_m _ < <(run_railwarden "$devices" 0 "$window")
+  read -r rwb_t rwb_v rwb_m _ < <(run_railwarden "$devices" 25 "$window")
+  read -r c1_ms c1_v < <(run_client "$devices" 0 "$window")
+  read -r c25_ms c25_v < <(run_client "$devices" 25 "$window")
+
+  ex25=$(ms_per_1000 "$ex25_t" "$ex25_v")
+  ex1=$(ms_per_1000 "$ex1_t" "$ex1_v")
+  rw=$(ms_per_1000 "$rw_t" "$rw_v")
+  rwb=$(ms_per_1000 "$rwb_t" "$rwb_v")
+  c1=$(awk -v m="$c1_ms" -v v="$c1_v" 'BEGIN { printf "%.2f", m / v * 1000 }')
+  c25=$(awk -v m="$c25_ms" -v v="$c25_v" 'BEGIN { printf "%.2f", m / v * 1000 }')
+  echo "| run | CPU ms per 1,000 values | peak RSS |"
+  echo "|---|---|---|"
+  echo "| exporter, GETBULK max_repetitions 25 (its default) | $ex25 | $(mb "$ex25_m") |"
+  echo "| exporter, max_repetitions 1 | $ex1 | $(mb "$ex1_m") |"
+  echo "| railwarden, GETNEXT (default) | $rw ($(ratio "$rw" "$ex1")x of mr 1) | $(mb "$rw_m") ($(ratio "$rw_m" "$ex1_m")x of mr 1, $(ratio "$rw_m" "$ex25_m")x of mr 25) |"
+  echo "| railwarden, GETBULK 25 | $rwb ($(ratio "$rwb" "$ex25")x of mr 25) | $(mb "$rwb_m") |"
+  echo "| minimal blocking C client, GETNEXT | $c1 ($(ratio "$c1" "$ex1")x of mr 1; railwarden $(ratio "$rw" "$c1")x of it) | – |"
+  echo "| minimal blocking C client, GETBULK 25 | $c25 (railwarden GETBULK $(ratio "$rwb" "$c25")x of it) | – |"
+  echo
+fi
 
 [ -z "$memory_devices" ] && exit 0
-echo
-echo "| devices | railwarden peak RSS | exporter (mr 25) peak RSS | ratio |"
-echo "|---|---|---|---|"
-for n in $devices $memory_devices; do
-  if [ "$n" = "$devices" ]; then
-    m_rw=$rw_m m_ex=$ex25_m
-  else
-    read -r _ _ m_ex < <(run_exporter "$n" 25 "$memory_window")
-    read -r _ _ m_rw < <(run_railwarden "$n" 0 "$memory_window")
-  fi
-  echo "| $n | $(mb "$m_rw") | $(mb "$m_ex") | $(ratio "$m_rw" "$m_ex") |"
+echo "memory after ${memory_window} s of polling every second" >&2
+echo "| devices | process | peak RSS | RSS | PSS | USS |"
+echo "|---|---|---|---|---|---|"
+for n in $memory_devices; do
+  read -r _ _ peak rss pss uss < <(run_exporter "$n" 25 "$memory_window")
+  echo "| $n | prometheus-snmp-exporter (mr 25) | $(mb "$peak") | $(mb "$rss") | $(mb "$pss") | $(mb "$uss") |"
+  for build in "${builds[@]}"; do
+    read -r _ _ peak rss pss uss < <(run_railwarden "$n" 0 "$memory_window" "$build/src/app/railwarden")
+    echo "| $n | railwarden ($build) | $(mb "$peak") | $(mb "$rss") | $(mb "$pss") | $(mb "$uss") |"
+  done
 done

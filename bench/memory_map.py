@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Where a running process's resident memory goes: one line per file (the executable and each
-library, all their mappings together), the heap, thread stacks and other anonymous memory, then
-the kernel's own totals (VmHWM is the peak). Thread stacks are the anonymous mappings of the
-default stack size (ulimit -s); other anonymous memory is mostly blocks malloc mapped apart.
+"""Where a running process's memory goes: one line per file (the executable and each library, all
+their mappings together), the heap, thread stacks and other anonymous memory, each with its resident
+set (RSS), its proportional share (PSS: a page shared by N processes counts 1/N) and its unique
+set (USS: pages no other process maps); then the kernel's own totals (VmHWM is the peak RSS).
+Thread stacks are the anonymous mappings of the default stack size (ulimit -s); other anonymous
+memory is mostly blocks malloc mapped apart.
   bench/memory_map.py PID
 """
 import re
@@ -10,6 +12,7 @@ import resource
 import sys
 
 MAPPING = re.compile(r"^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$")
+FIELDS = {"Rss:": 0, "Pss:": 1, "Private_Clean:": 2, "Private_Dirty:": 2}
 
 
 def groups(pid, stack_kb):
@@ -28,8 +31,11 @@ def groups(pid, stack_kb):
                     current = "anonymous: thread stacks"
                 else:
                     current = "anonymous: other"
-            elif line.startswith("Rss:") and current:
-                totals[current] = totals.get(current, 0) + int(line.split()[1])
+                continue
+            key = line.split(":", 1)[0] + ":"
+            if key in FIELDS and current:
+                kb = totals.setdefault(current, [0, 0, 0])
+                kb[FIELDS[key]] += int(line.split()[1])
     return totals
 
 
@@ -38,10 +44,12 @@ def main():
     soft, _ = resource.getrlimit(resource.RLIMIT_STACK)
     stack_kb = soft // 1024 if soft != resource.RLIM_INFINITY else 8192
     totals = groups(pid, stack_kb)
-    for name, kb in sorted(totals.items(), key=lambda item: -item[1]):
-        if kb:
-            print(f"{name:40s} {kb:7d} kB")
-    print(f"{'sum of the above':40s} {sum(totals.values()):7d} kB")
+    print(f"{'':40s} {'RSS kB':>8s} {'PSS kB':>8s} {'USS kB':>8s}")
+    for name, (rss, pss, uss) in sorted(totals.items(), key=lambda item: -item[1][0]):
+        if rss:
+            print(f"{name:40s} {rss:8d} {pss:8d} {uss:8d}")
+    sums = [sum(kb[i] for kb in totals.values()) for i in range(3)]
+    print(f"{'sum of the above':40s} {sums[0]:8d} {sums[1]:8d} {sums[2]:8d}")
     with open(f"/proc/{pid}/status") as status:
         fields = dict(line.split(":", 1) for line in status)
     for key in ("VmHWM", "VmRSS", "RssAnon", "RssFile", "Threads"):

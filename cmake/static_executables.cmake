@@ -1,29 +1,21 @@
-# The shipped executables are linked statically (-static-pie: the C and C++ runtimes and every
-# library from its archive, still loaded at a random address). A dynamic C++ program keeps most of
-# libstdc++, libc and libm resident although it calls a small part of them; static linking keeps
-# only the code that is called (about 2.5 MB less resident, measured with bench/memory_map.py).
-# Sanitizer runtimes cannot be linked statically, so sanitizer builds stay dynamic.
+# The shipped executables load Debian's shared libraries (glibc, libstdc++, Nettle, zlib, yaml-cpp):
+# a security update of any of them reaches the service with that library's own package, and
+# their pages are shared with every other process that maps them (docs/ARCHITECTURE.md,
+# "Cryptography and memory", has the measurement and the decision).
+#
+# RW_LINK_STATICALLY links them statically instead (-static-pie, every library from its
+# archive) for one purpose: bench/compare_linking.sh measures both forms side by side. Sanitizer
+# runtimes cannot be linked statically, so sanitizer builds never are. (A build directory
+# configured before may still hold RW_STATIC_EXECUTABLES=ON, the former default: nothing reads it.)
 if(RW_SANITIZE)
-  set(RW_STATIC_EXECUTABLES OFF CACHE BOOL "Link the shipped executables statically" FORCE)
+  set(RW_LINK_STATICALLY OFF CACHE BOOL "Link the executables statically (bench/compare_linking.sh only)" FORCE)
 else()
-  option(RW_STATIC_EXECUTABLES "Link the shipped executables statically" ON)
+  option(RW_LINK_STATICALLY "Link the executables statically (bench/compare_linking.sh only)" OFF)
 endif()
 
-# rw::fmt: fmt's headers with its compiled part. Debian ships that part only as a shared library, so
-# static builds compile it from fmt's own inline sources, for every target alike.
-add_library(rw::fmt INTERFACE IMPORTED GLOBAL)
-if(RW_STATIC_EXECUTABLES)
-  add_library(rw_fmt_runtime STATIC "${CMAKE_SOURCE_DIR}/src/core/static/fmt_runtime.cpp")
-  get_target_property(fmt_includes fmt::fmt INTERFACE_INCLUDE_DIRECTORIES)
-  target_include_directories(rw_fmt_runtime SYSTEM PUBLIC ${fmt_includes})
-  set_target_properties(rw::fmt PROPERTIES INTERFACE_LINK_LIBRARIES rw_fmt_runtime)
-else()
-  set_target_properties(rw::fmt PROPERTIES INTERFACE_LINK_LIBRARIES fmt::fmt)
-endif()
-
-# rw_static_executable(TARGET): links TARGET statically when RW_STATIC_EXECUTABLES is on.
+# rw_static_executable(TARGET): links TARGET statically when RW_LINK_STATICALLY is on.
 function(rw_static_executable target)
-  if(RW_STATIC_EXECUTABLES)
+  if(RW_LINK_STATICALLY)
     target_link_options(${target} PRIVATE -static-pie)
   endif()
 endfunction()

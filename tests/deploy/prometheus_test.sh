@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The example scrape configuration and the alert rules as Prometheus reads them, and the rules'
-# unit tests (each alert firing and not firing).
+# The Prometheus configurations as Prometheus reads them (the ground's, the example scrape
+# configuration, the unit's agent), the alert and recording rules, and the rules' unit tests.
 set -euo pipefail
 cd "$(dirname "$0")/../../deploy/prometheus"
 promtool check config prometheus.yml
-promtool check rules railwarden.rules.yml
-promtool test rules railwarden.rules.test.yml
+promtool check config ground.yml
+promtool check config ../onboard/railwarden-forward.yml
+promtool check rules railwarden.rules.yml fleet.rules.yml
+promtool test rules railwarden.rules.test.yml fleet.rules.test.yml
