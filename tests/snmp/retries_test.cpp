@@ -163,7 +163,9 @@ TEST(Retries, V3LateAnswerCountsAndAnEarlierRequestsNever) {
     EXPECT_NE(seen[i].msgId, seen[i + 1].msgId);
     EXPECT_EQ(seen[i].requestId, seen[i + 1].requestId);
     EXPECT_EQ(seen[i].oids, seen[i + 1].oids);
-    if (i > 0) EXPECT_NE(seen[i].requestId, seen[i - 1].requestId);
+    if (i > 0) {
+      EXPECT_NE(seen[i].requestId, seen[i - 1].requestId);
+    }
   }
   EXPECT_EQ(agent.Discoveries(), 1);
 }
