@@ -203,7 +203,9 @@ TEST(Loss, RetriesKeepNearlyEveryCycleFresh) {
     EXPECT_EQ(run.tally.cycles, kCycles);
     EXPECT_EQ(run.tally.wrong, 0) << run.tally.firstWrong;
     EXPECT_GT(run.link.lost, 0);
-    if (run.settings.Retries > 0) EXPECT_LE(run.tally.LostShare(), 1 - kFreshWithRetries);
+    if (run.settings.Retries > 0) {
+      EXPECT_LE(run.tally.LostShare(), 1 - kFreshWithRetries);
+    }
   }
 }
 
