@@ -208,18 +208,18 @@ class Foundation(unittest.TestCase):
         self.assertNotRegex(line, r'time="[^"]+\.\d{3}')  # before logging is set up: whole seconds
 
     def test_both_flag_forms_name_the_file(self):
-        config = self.write("railwarden.yml", service_config(self.fleet, auth_protocol="SHA512"))
+        config = self.write("railwarden.yml", service_config(self.fleet, auth_protocol="SHA3-256"))
         for args in (["--config=" + config], ["-config", config], ["-config", "none.yml", "--config", config]):
             status, run = self.run_to_end(args, unit_env())
             self.assertEqual(status, 1)
             self.assertIn('msg="cannot fill snmp settings from config"', run.stderr())
 
     def test_unsupported_auth_protocol_is_fatal(self):
-        config = self.write("railwarden.yml", service_config(self.fleet, auth_protocol="SHA512"))
+        config = self.write("railwarden.yml", service_config(self.fleet, auth_protocol="SHA3-256"))
         status, run = self.run_to_end(["-config", config], unit_env(CCU_SNMP_AUTHPASSPHRASE=ENV_SECRET))
         self.assertEqual(status, 1)
         self.assertIn('level=fatal msg="cannot fill snmp settings from config"', run.stderr())
-        self.assertIn("error=\"invalid auth protocol: snmp authentication protocol 'SHA512' not supported\"",
+        self.assertIn("error=\"invalid auth protocol: snmp authentication protocol 'SHA3-256' not supported\"",
                       run.stderr())
         self.assert_no_secret(run.stdout(), run.stderr())
 
