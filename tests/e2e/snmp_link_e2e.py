@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from polling_e2e import IF_COLUMNS, SYS, device_yaml, fleet_yaml  # noqa
+from polling_e2e import FORMATS, IF_COLUMNS, SYS, device_yaml, fleet_yaml  # noqa
 from snmp_peers import Railwarden, SnmpdCase, parse_exposition, snmp_text  # noqa
 from snmp_relay import Link, PollCycles, Relay  # noqa
 
@@ -51,7 +51,8 @@ class SnmpLink(SnmpdCase):
             for name, stride in IF_COLUMNS.items():
                 typed = column[stride * rows + row][1]
                 number = typed[0] in ("INTEGER", "Gauge32")
-                self.expected[f"ifTable_{row + 1}_{name}"] = float(typed[1]) if number else snmp_text(typed)
+                self.expected[f"ifTable_{row + 1}_{name}"] = (float(typed[1]) if number else
+                                                              snmp_text(typed, FORMATS.get(name, "")))
         system = self.snmpd.get_v2(SYS["sysName"], SYS["sysLocation"], SYS["sysDescr"])
         for name, oid in SYS.items():
             self.expected[name] = snmp_text(system[oid])
