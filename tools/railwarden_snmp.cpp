@@ -23,6 +23,7 @@
 #include "snmp/security_names.hpp"
 #include "snmp/snmp_client.hpp"
 #include "snmp_tool_format.hpp"
+#include "train/address.hpp"
 
 namespace {
 
@@ -180,18 +181,15 @@ int main(int argc, char** argv) {
     return Usage(fmt::format("unknown command {}", command));
   }
 
-  // HOST[:PORT], split at the first colon as the service does.
-  const std::size_t colon = address.find(':');
-  settings.Target = address.substr(0, colon);
-  if (colon != std::string_view::npos) {
-    const std::string_view port = address.substr(colon + 1);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
-      return Usage(fmt::format("invalid port in {}", address));
-    }
-    settings.Port = static_cast<std::uint16_t>(value);
+  // HOST[:PORT] as the service reads a device's address, so an address the tool takes is one the
+  // fleet file can hold.
+  auto hostPort = rw::train::getAddressAndPort(address);
+  if (!hostPort) {
+    return Usage(fmt::format("invalid address {} (HOST[:PORT], HOST a name or an IPv4 address): {}", address,
+                             hostPort.error().Text()));
   }
+  settings.Target = std::move(hostPort->host);
+  settings.Port = hostPort->port;
   settings.AuthPassphrase = rw::Secret(Env("RAILWARDEN_SNMP_AUTH_PASS"));
   settings.PrivPassphrase = rw::Secret(Env("RAILWARDEN_SNMP_PRIV_PASS"));
 
