@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "fetch/walker.hpp"
 #include "snmp/ber.hpp"
 #include "snmp/client.hpp"
 #include "snmp/message.hpp"
 #include "snmp/usm.hpp"
 #include "snmp/usm_session.hpp"
-#include "snmp/walker.hpp"
 
 namespace rw::snmp {
 namespace {

@@ -6,7 +6,7 @@
 #include "snmp/message.hpp"
 #include "snmp/usm.hpp"
 #include "snmp/usm_session.hpp"
-#include "snmp/values.hpp"
+#include "snmp/varbind_text.hpp"
 
 namespace rw::snmp::fuzzing {
 namespace {

@@ -19,21 +19,24 @@
 
 #include "core/duration.hpp"
 #include "logging/config.hpp"
+#include "service/config.hpp"
 #include "snmp/security_names.hpp"
 #include "snmp/snmp_client.hpp"
 #include "snmp_tool_format.hpp"
+#include "train/address.hpp"
 
 namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr std::string_view kUsage =
+// The defaults shown are the ones the tool and the service use.
+const std::string kUsage = fmt::format(
     "usage: railwarden-snmp [options] get HOST[:PORT] OID...\n"
     "       railwarden-snmp [options] walk HOST[:PORT] [ROOT]\n"
     "options:\n"
     "  -v 2c|3           SNMP version (default 2c)\n"
-    "  -c COMMUNITY      SNMPv2c community (default kertum)\n"
+    "  -c COMMUNITY      SNMPv2c community (default {})\n"
     "  -u USER           SNMPv3 user\n"
     "  -l LEVEL          noAuthNoPriv|authNoPriv|authPriv|reportable\n"
     "  -a PROTOCOL       NoAuth|MD5|SHA|SHA224|SHA256|SHA384|SHA512\n"
@@ -41,7 +44,8 @@ constexpr std::string_view kUsage =
     "  -t DURATION       time-out of each attempt (default 5s)\n"
     "  -r N              retries: send a request without an answer up to N more times (default 0)\n"
     "  -b N              walk with GetBulk of N repetitions (default 0: GetNext)\n"
-    "pass phrases: environment variables RAILWARDEN_SNMP_AUTH_PASS and RAILWARDEN_SNMP_PRIV_PASS\n";
+    "pass phrases: environment variables RAILWARDEN_SNMP_AUTH_PASS and RAILWARDEN_SNMP_PRIV_PASS\n",
+    rw::service::kDefaultCommunity);
 
 int Usage(std::string_view problem) {
   std::fprintf(stderr, "railwarden-snmp: %.*s\n%.*s", static_cast<int>(problem.size()), problem.data(),
@@ -95,7 +99,7 @@ int main(int argc, char** argv) {
   rw::logging::InitLogger(quiet);
 
   rw::snmp::ClientSettings settings;
-  settings.Community = rw::snmp::kDefaultCommunity;
+  settings.Community = rw::service::kDefaultCommunity;
   settings.Timeout = std::chrono::seconds(5);
 
   std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -177,18 +181,15 @@ int main(int argc, char** argv) {
     return Usage(fmt::format("unknown command {}", command));
   }
 
-  // HOST[:PORT], split at the first colon as the service does.
-  const std::size_t colon = address.find(':');
-  settings.Target = address.substr(0, colon);
-  if (colon != std::string_view::npos) {
-    const std::string_view port = address.substr(colon + 1);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
-      return Usage(fmt::format("invalid port in {}", address));
-    }
-    settings.Port = static_cast<std::uint16_t>(value);
+  // HOST[:PORT] as the service reads a device's address, so an address the tool takes is one the
+  // fleet file can hold.
+  auto hostPort = rw::train::getAddressAndPort(address);
+  if (!hostPort) {
+    return Usage(fmt::format("invalid address {} (HOST[:PORT], HOST a name or an IPv4 address): {}", address,
+                             hostPort.error().Text()));
   }
+  settings.Target = std::move(hostPort->host);
+  settings.Port = hostPort->port;
   settings.AuthPassphrase = rw::Secret(Env("RAILWARDEN_SNMP_AUTH_PASS"));
   settings.PrivPassphrase = rw::Secret(Env("RAILWARDEN_SNMP_PRIV_PASS"));
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "snmp/values.hpp"
+#include "fetch/values.hpp"
 
 namespace rw::tools {
 namespace {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "core/secret.hpp"
@@ -16,6 +17,9 @@ namespace rw::service {
 inline constexpr Sentinel ErrInvalidAuthProtocol{"invalid auth protocol"};
 inline constexpr Sentinel ErrInvalidPrivProtocol{"invalid priv protocol"};
 inline constexpr Sentinel ErrInvalidSecurityLevel{"invalid security level"};
+
+// The SNMPv2c community when neither the configuration nor railwarden-snmp's command line names one.
+inline constexpr std::string_view kDefaultCommunity = "kertum";
 
 struct SNMPConfig {
   std::chrono::nanoseconds Interval{0};  // 0: the poller start-up uses its default

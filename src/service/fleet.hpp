@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "snmp/walk_item.hpp"
+#include "fetch/walk_item.hpp"
 
 namespace rw::service {
 

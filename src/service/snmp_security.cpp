@@ -29,7 +29,7 @@ Status SNMPConfig::FillSnmpValues() {
   }
   ResolvedSecurityLevel = *level;
 
-  if (Community.empty()) Community = std::string(snmp::kDefaultCommunity);
+  if (Community.empty()) Community = std::string(kDefaultCommunity);
 
   // The request field is a non-negative 32-bit integer.
   if (MaxRepetitions < 0 || MaxRepetitions > std::numeric_limits<std::int32_t>::max()) {

@@ -107,8 +107,6 @@ enum class PrivProtocol : std::uint8_t {
 inline constexpr std::size_t kMaxOidsPerRequest = 50;
 // The agent's UDP port when an address names none.
 inline constexpr std::uint16_t kDefaultPort = 161;
-// The SNMPv2c community when neither the configuration nor the command line names one.
-inline constexpr std::string_view kDefaultCommunity = "kertum";
 // The most retries a request may be given: each costs up to one more time-out, so a silent device
 // holds its poller for (retries + 1) time-outs per request.
 inline constexpr std::int32_t kMaxRetries = 10;

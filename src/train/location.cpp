@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "snmp/getter.hpp"
-#include "snmp/walker.hpp"
+#include "fetch/getter.hpp"
+#include "fetch/walker.hpp"
 #include "train/poll_failure.hpp"
 
 namespace rw::train {

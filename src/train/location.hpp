@@ -11,8 +11,8 @@
 #include "async/periodic_task.hpp"
 #include "devicemetrics/metrics_service.hpp"
 #include "devicemetrics/poll_statistics.hpp"
+#include "fetch/fetcher.hpp"
 #include "service/fleet.hpp"
-#include "snmp/fetcher.hpp"
 #include "snmp/snmp_client.hpp"
 
 namespace rw::train {

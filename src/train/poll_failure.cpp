@@ -1,9 +1,9 @@
 #include "train/poll_failure.hpp"
 
+#include "fetch/walker.hpp"
 #include "snmp/snmp_client.hpp"
 #include "snmp/transport.hpp"
 #include "snmp/usm_session.hpp"
-#include "snmp/walker.hpp"
 
 namespace rw::train {
 namespace {

@@ -53,5 +53,25 @@ class UndecodableValues(SnmpdCase):
                     self.assertNotIn(AUTH_PASS, r.stdout + r.stderr)
 
 
+class Addresses(unittest.TestCase):
+    """HOST[:PORT] is read as the service reads a device's address: a bad one is a usage error (2)
+    that names it and why, before anything is sent."""
+
+    def test_bad_addresses_are_usage_errors(self):
+        usage = "(HOST[:PORT], HOST a name or an IPv4 address): error parsing port of device config address: "
+        for address, why in (("[::1]:1161", 'parsing ":1]:1161": invalid syntax'),
+                             ("::1", 'parsing ":1": invalid syntax'),
+                             ("127.0.0.1:65536", 'parsing "65536": value out of range'),
+                             ("127.0.0.1:x", 'parsing "x": invalid syntax'),
+                             ("127.0.0.1:", 'parsing "": invalid syntax')):
+            with self.subTest(address=address):
+                r = subprocess.run([TOOL, "-t", "1s", "get", address, SYS_NAME], capture_output=True, text=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(r.stderr.splitlines()[0], f"railwarden-snmp: invalid address {address} {usage}{why}")
+                self.assertIn("usage: railwarden-snmp", r.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "snmp/getter.hpp"
+#include "fetch/getter.hpp"
+#include "fetch/values.hpp"
+#include "fetch/walker.hpp"
 #include "snmp/scripted_agent.hpp"
 #include "snmp/transport.hpp"
 #include "snmp/usm_session.hpp"
 #include "snmp/v3_agent.hpp"
-#include "snmp/values.hpp"
-#include "snmp/walker.hpp"
 #include "support/ports.hpp"
 
 namespace rw::train {

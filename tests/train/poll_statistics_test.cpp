@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "fetch/fake_client.hpp"
 #include "recording_metrics.hpp"
-#include "snmp/fake_client.hpp"
 #include "snmp/transport.hpp"
 #include "train/location.hpp"
 #include "train/starter.hpp"

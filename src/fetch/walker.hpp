@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "snmp/fetcher.hpp"
+#include "fetch/fetcher.hpp"
+#include "fetch/table_layout.hpp"
+#include "fetch/walk_item.hpp"
 #include "snmp/snmp_client.hpp"
-#include "snmp/table_layout.hpp"
-#include "snmp/walk_item.hpp"
 
 namespace rw::snmp {
 

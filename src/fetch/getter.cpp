@@ -1,11 +1,12 @@
-#include "snmp/getter.hpp"
+#include "fetch/getter.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
+#include "fetch/values.hpp"
 #include "logging/log.hpp"
-#include "snmp/values.hpp"
+#include "snmp/varbind_text.hpp"
 
 namespace rw::snmp {
 namespace {

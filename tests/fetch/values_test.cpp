@@ -1,11 +1,12 @@
-#include "snmp/values.hpp"
+#include "fetch/values.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "fake_client.hpp"
+#include "fetch/fake_client.hpp"
+#include "snmp/varbind_text.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::snmp {

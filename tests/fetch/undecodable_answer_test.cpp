@@ -7,12 +7,12 @@
 #include <memory>
 #include <ostream>
 
-#include "snmp/getter.hpp"
+#include "fetch/getter.hpp"
+#include "fetch/walker.hpp"
 #include "snmp/message.hpp"
 #include "snmp/oid_text.hpp"
 #include "snmp/scripted_agent.hpp"
 #include "snmp/v3_agent.hpp"
-#include "snmp/walker.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::snmp {

@@ -1,10 +1,10 @@
-#include "snmp/getter.hpp"
+#include "fetch/getter.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "fake_client.hpp"
-#include "snmp/values.hpp"
+#include "fetch/fake_client.hpp"
+#include "fetch/values.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::snmp {

@@ -1,12 +1,12 @@
-#include "snmp/walker.hpp"
+#include "fetch/walker.hpp"
 
 #include <fmt/format.h>
 
 #include <charconv>
 
+#include "fetch/values.hpp"
 #include "logging/log.hpp"
 #include "snmp/oid_text.hpp"
-#include "snmp/values.hpp"
 
 namespace rw::snmp {
 

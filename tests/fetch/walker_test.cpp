@@ -1,13 +1,13 @@
-#include "snmp/walker.hpp"
+#include "fetch/walker.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "fake_client.hpp"
+#include "fetch/fake_client.hpp"
+#include "fetch/values.hpp"
 #include "logging/output.hpp"
-#include "snmp/values.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::snmp {

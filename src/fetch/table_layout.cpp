@@ -1,4 +1,4 @@
-#include "snmp/table_layout.hpp"
+#include "fetch/table_layout.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -6,8 +6,8 @@
 
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "fetch/walk_item.hpp"
 #include "snmp/snmp_client.hpp"
-#include "snmp/walk_item.hpp"
 
 namespace rw::snmp {
 
@@ -27,11 +27,5 @@ Result<std::string> parseString(const VarBindValue& value, std::string_view form
 
 // The value converted to `preferred` ("float" is the only conversion); never fails.
 Value convertToPreferred(std::string_view preferred, Value value);
-
-// How values and bindings print inside messages: "%T" and "%v" of a client value, and a binding
-// with its OID, type name and value.
-std::string_view KindName(const VarBindValue& value) noexcept;
-std::string FormatValue(const VarBindValue& value);
-std::string FormatVarBind(const VarBind& binding);
 
 }  // namespace rw::snmp

@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "snmp/fetcher.hpp"
+#include "fetch/fetcher.hpp"
+#include "fetch/walk_item.hpp"
 #include "snmp/snmp_client.hpp"
-#include "snmp/walk_item.hpp"
 
 namespace rw::snmp {
 
