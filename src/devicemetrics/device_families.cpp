@@ -21,8 +21,6 @@ constexpr std::size_t kNameBlock = 4096;
 // Names and label texts are copied in chunks of this size; what follows them is readable that far.
 constexpr std::size_t kCopyChunk = 16;
 constexpr std::size_t kFamilyBlock = 256;
-// The families written under one lock when the text is written whole.
-constexpr std::size_t kRun = 64 * 1024;
 
 std::string Escaped(std::string_view text) {
   std::string out;
@@ -293,11 +291,6 @@ std::size_t DeviceFamilies::WriteRun(std::string& out, std::size_t next, std::si
     return static_cast<std::size_t>(at - data);
   });
   return next;
-}
-
-void DeviceFamilies::AppendText(std::string& out) const {
-  std::shared_lock lock(mutex_);
-  for (std::size_t next = 0; next < familyCount_;) next = WriteRun(out, next, kRun);
 }
 
 std::size_t DeviceFamilies::AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const {

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "metrics/registry.hpp"
-#include "metrics/text_pieces.hpp"
+#include "metrics/collectable.hpp"
+#include "metrics/metric_family.hpp"
 
 namespace rw::devicemetrics {
 
 // Families are only ever added and never lose their series: a scrape in pieces resumes by index.
-class DeviceFamilies : public metrics::TextCollectable, public metrics::PiecewiseText {
+class DeviceFamilies : public metrics::Collectable {
  public:
   // One gauge family with at most one series; handles stay valid for the collectable's life.
   struct Family;
@@ -53,12 +53,13 @@ class DeviceFamilies : public metrics::TextCollectable, public metrics::Piecewis
     std::unique_lock<std::shared_mutex> lock_;
   };
 
-  // The families in creation order, as the metrics Registry would give them.
-  std::vector<metrics::MetricFamily> Collect() const override;
-  // Exactly what metrics::AppendFamilies writes for Collect(), without building it.
-  void AppendText(std::string& out) const override;
-  // The same text a run of families at a time, each run under its own lock.
+  // The families in creation order as records, as the metrics Registry would give them: for a
+  // writer to compare with.
+  std::vector<metrics::MetricFamily> Collect() const;
+  // Exactly what metrics::AppendFamilies writes for Collect(), without building it, a run of
+  // families at a time, each run under its own lock.
   std::size_t AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const override;
+  bool Quick() const noexcept override { return true; }
 
  private:
   // One slot of the name index: part of the name's hash and the family's position + 1 (0: free).
