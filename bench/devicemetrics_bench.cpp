@@ -64,16 +64,13 @@ void BM_ScrapeText(benchmark::State& state) {
   Service service(families);
   service.RecordUnknownTypes("switches_sw1", PollValues(static_cast<int>(state.range(0)), 0), {});
   std::string out;
-  std::size_t bytes = 0;
   for (auto _ : state) {
-    bytes = 0;
-    for (std::size_t cursor = 0; cursor != DeviceFamilies::kEnd; bytes += out.size()) {
+    for (std::size_t cursor = 0; cursor != DeviceFamilies::kEnd;) {
       out.clear();
       cursor = families->AppendTextFrom(out, cursor, rw::metrics::kPieceSize);
       benchmark::DoNotOptimize(out.data());
     }
   }
-  state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ScrapeText)->Arg(10000)->Unit(benchmark::kMillisecond);
 
