@@ -6,6 +6,7 @@
 
 #include "devicemetrics/poll_statistics.hpp"
 #include "devicemetrics/service.hpp"
+#include "metrics/exposition.hpp"
 
 namespace {
 
@@ -56,15 +57,19 @@ void BM_FirstRecording(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstRecording)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The device families' part of a scrape as "/metrics" writes it: a piece at a time from a cursor,
+// each into the buffer the connection reuses.
 void BM_ScrapeText(benchmark::State& state) {
   auto families = std::make_shared<DeviceFamilies>("417", "TYPEA", "A1");
   Service service(families);
   service.RecordUnknownTypes("switches_sw1", PollValues(static_cast<int>(state.range(0)), 0), {});
   std::string out;
   for (auto _ : state) {
-    out.clear();
-    families->AppendText(out);
-    benchmark::DoNotOptimize(out.data());
+    for (std::size_t cursor = 0; cursor != DeviceFamilies::kEnd;) {
+      out.clear();
+      cursor = families->AppendTextFrom(out, cursor, rw::metrics::kPieceSize);
+      benchmark::DoNotOptimize(out.data());
+    }
   }
 }
 BENCHMARK(BM_ScrapeText)->Arg(10000)->Unit(benchmark::kMillisecond);

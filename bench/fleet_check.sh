@@ -5,11 +5,14 @@
 # it from its 50 ranges through YAML aliases, as large fleet files do (1.3 MB); FORM=written
 # writes out every device of every range (17 MB), where yaml-cpp's parsing dominates.
 # Goal: under one second per check of the shared form.
+# The check runs with the heap in huge pages, as railwarden-fleet(1) suggests for large fleets;
+# set GLIBC_TUNABLES (even empty) to run it otherwise.
 #   BUILD_DIR=build-release RUNS=5 bench/fleet_check.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tool="${BUILD_DIR:-build}/tools/railwarden-fleet"
 runs="${RUNS:-5}"
+export GLIBC_TUNABLES="${GLIBC_TUNABLES-glibc.malloc.hugetlb=1:glibc.malloc.top_pad=268435456}"
 [ -x "$tool" ] || { echo "build $tool first" >&2; exit 1; }
 
 dir=$(mktemp -d /tmp/rw-fleet-bench-XXXXXX)

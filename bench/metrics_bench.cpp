@@ -10,6 +10,7 @@
 #include <future>
 
 #include "../tests/support/raw_http.hpp"
+#include "../tests/support/scrape_text.hpp"
 #include "devicemetrics/device_families.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -77,8 +78,7 @@ void BM_ServiceHandler(benchmark::State& state) {
   // The fast path must write exactly what the general writer makes of the same families.
   std::string serialized;
   rw::metrics::AppendFamilies(serialized, DeviceFamilies()->Collect());
-  std::string direct;
-  DeviceFamilies()->AppendText(direct);
+  const std::string direct = rw::testing::CollectedText(*DeviceFamilies());
   if (direct != serialized) {
     state.SkipWithError("device families' text differs from AppendFamilies'");
     return;

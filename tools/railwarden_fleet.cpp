@@ -15,7 +15,6 @@
 
 #include "fleet_check.hpp"
 #include "fleet_show.hpp"
-#include "large_heap.hpp"
 #include "logging/config.hpp"
 #include "service/key_lines.hpp"
 
@@ -97,7 +96,6 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage("a command is required");
   if (args[0] == "check") {
     if (args.size() != 2) return Usage("check takes one FILE");
-    rw::tools::PrepareLargeHeap();
     return Check(args[1]);
   }
   if (args[0] == "show") {

@@ -8,10 +8,12 @@ namespace rw::app {
 //   time waiting on the network, so they gain nothing from arenas of their own, and each extra
 //   arena keeps its own free pages resident;
 // - every block of 64 KiB or more is mapped on its own and given back when freed. By default
-//   glibc raises that bound to the largest block freed so far, so after the first scrape every
-//   scrape body (about 67 KB per device) and every device's 64 KiB receive buffer would sit in
-//   the heap, where pages once touched stay resident; mapped apart, a receive buffer costs only
-//   the pages its answers fill, and a body is gone once it is sent.
+//   glibc raises that bound to the largest block freed so far, so after the first gzipped scrape
+//   (the compressor's window and tables are 64 KiB blocks, freed when the scrape ends) every
+//   device's 64 KiB receive buffer would sit in the heap, where pages once touched stay
+//   resident; mapped apart, a receive buffer costs only the pages its answers fill, and the
+//   compressor's blocks are gone once their scrape is sent. The scrape's text is never whole
+//   (pieces of about 32 KiB, metrics/exposition.hpp), so it no longer decides the bound.
 void SetUpMalloc();
 
 }  // namespace rw::app

@@ -13,16 +13,12 @@
 namespace rw::devicemetrics {
 namespace {
 
-constexpr char kTypeLineStart[] = "# TYPE ";
-constexpr char kTypeLineEnd[] = " gauge\n";
-constexpr std::size_t kFixedLength = sizeof kTypeLineStart - 1 + sizeof kTypeLineEnd - 1;
+constexpr std::string_view kTypeLine = "# TYPE ";
+constexpr std::string_view kGaugeLineEnd = " gauge\n";
+constexpr std::size_t kFixedLength = kTypeLine.size() + kGaugeLineEnd.size();
 constexpr std::string_view kSampleStart = "\"} ";
 constexpr std::size_t kNameBlock = 4096;
-// Names and label texts are copied in chunks of this size; what follows them is readable that far.
-constexpr std::size_t kCopyChunk = 16;
 constexpr std::size_t kFamilyBlock = 256;
-// The families written under one lock when the text is written whole.
-constexpr std::size_t kRun = 64 * 1024;
 
 std::string Escaped(std::string_view text) {
   std::string out;
@@ -48,14 +44,6 @@ std::string Unescaped(std::string_view text) {
 char* Put(char* at, std::string_view text) noexcept {
   std::memcpy(at, text.data(), text.size());
   return at + text.size();
-}
-
-// Fixed-size copies the compiler inlines, where a call per piece of 20 to 100 characters cost as
-// much as the copy. Reads and writes up to kCopyChunk - 1 bytes past the text's end: the text is
-// padded, and the writer's room allows it.
-char* PutChunks(char* at, const char* text, std::size_t size) noexcept {
-  for (std::size_t i = 0; i < size; i += kCopyChunk) std::memcpy(at + i, text + i, kCopyChunk);
-  return at + size;
 }
 
 }  // namespace
@@ -95,21 +83,14 @@ DeviceFamilies::DeviceFamilies(std::string rollingStockNumber, std::string train
     : rollingStockNumber_(std::move(rollingStockNumber)),
       trainType_(std::move(trainType)),
       subTrainType_(std::move(subTrainType)),
-      beforeStringValue_(Padded("{rsu_number=\"" + Escaped(rollingStockNumber_) + "\",string_value=\"")) {}
+      beforeStringValue_("{rsu_number=\"" + Escaped(rollingStockNumber_) + "\",string_value=\"") {}
 
 DeviceFamilies::~DeviceFamilies() = default;
 
-DeviceFamilies::PaddedText DeviceFamilies::Padded(std::string text) {
-  PaddedText padded{std::move(text), 0};
-  padded.size = padded.bytes.size();
-  padded.bytes.append(kCopyChunk, '\0');
-  return padded;
-}
-
 std::string_view DeviceFamilies::KeepName(std::string_view name) {
-  if (nameRoom_ < name.size() + kCopyChunk) {
-    nameRoom_ = std::max(kNameBlock, name.size() + kCopyChunk);
-    nameNext_ = nameBlocks_.emplace_back(std::make_unique<char[]>(nameRoom_)).get();  // zeroed
+  if (nameRoom_ < name.size()) {
+    nameRoom_ = std::max(kNameBlock, name.size());
+    nameNext_ = nameBlocks_.emplace_back(std::make_unique_for_overwrite<char[]>(nameRoom_)).get();
   }
   std::memcpy(nameNext_, name.data(), name.size());
   const std::string_view kept(nameNext_, name.size());
@@ -130,9 +111,8 @@ std::uint8_t DeviceFamilies::ValueTypeIndex(std::string_view valueType) {
   const std::string afterString = "\",sub_train_type=\"" + Escaped(subTrainType_) + "\",train_type=\"" +
                                   Escaped(trainType_) + "\",value_type=\"" + Escaped(valueType) +
                                   std::string(kSampleStart);
-  text.afterString = Padded(afterString);
-  text.labels = Padded(beforeStringValue_.bytes.substr(0, beforeStringValue_.size) + afterString);
-  longestLabels_ = std::max(longestLabels_, text.labels.size);
+  text.afterString = afterString;
+  text.labels = beforeStringValue_ + afterString;
   return static_cast<std::uint8_t>(valueTypes_.size() - 1);
 }
 
@@ -238,29 +218,32 @@ std::vector<metrics::MetricFamily> DeviceFamilies::Collect() const {
   return out;
 }
 
-// At least what WriteLines writes and overwrites: the copies in chunks and of the whole sample
-// may reach past the text's end.
-std::size_t DeviceFamilies::MaxLength(const Family& family) const noexcept {
-  return kFixedLength + 2 * family.name.size() + longestLabels_ + family.StringValue().size() +
-         metrics::kMaxSampleText + kCopyChunk + 1;
+// What WriteLines writes.
+std::size_t DeviceFamilies::Length(const Family& family) const noexcept {
+  const ValueTypeText& type = valueTypes_[family.valueType];
+  const std::string_view stringValue = family.StringValue();
+  const std::size_t labels = stringValue.empty()
+                                 ? type.labels.size()
+                                 : beforeStringValue_.size() + stringValue.size() + type.afterString.size();
+  return kFixedLength + 2 * family.name.size() + labels + family.sampleLength + 1;
 }
 
-// The TYPE line and the series; the caller has made room for MaxLength characters.
+// The TYPE line and the series; the caller has made room for Length characters.
 char* DeviceFamilies::WriteLines(char* at, const Family& family) const noexcept {
   const ValueTypeText& type = valueTypes_[family.valueType];
-  std::memcpy(at, kTypeLineStart, sizeof kTypeLineStart - 1);
-  at = PutChunks(at + sizeof kTypeLineStart - 1, family.name.data(), family.name.size());
-  std::memcpy(at, kTypeLineEnd, sizeof kTypeLineEnd - 1);
-  at = PutChunks(at + sizeof kTypeLineEnd - 1, family.name.data(), family.name.size());
-  if (!family.stringValue || family.stringValue->empty()) {
-    at = PutChunks(at, type.labels.bytes.data(), type.labels.size);
+  at = Put(at, kTypeLine);
+  at = Put(at, family.name);
+  at = Put(at, kGaugeLineEnd);
+  at = Put(at, family.name);
+  const std::string_view stringValue = family.StringValue();
+  if (stringValue.empty()) {
+    at = Put(at, type.labels);
   } else {
-    at = PutChunks(at, beforeStringValue_.bytes.data(), beforeStringValue_.size);
-    at = Put(at, *family.stringValue);
-    at = PutChunks(at, type.afterString.bytes.data(), type.afterString.size);
+    at = Put(at, beforeStringValue_);
+    at = Put(at, stringValue);
+    at = Put(at, type.afterString);
   }
-  std::memcpy(at, family.sample, sizeof family.sample);
-  at += family.sampleLength;
+  at = Put(at, std::string_view(family.sample, family.sampleLength));
   *at++ = '\n';
   return at;
 }
@@ -274,7 +257,7 @@ const DeviceFamilies::Family& DeviceFamilies::At(std::size_t index) const noexce
 std::size_t DeviceFamilies::WriteRun(std::string& out, std::size_t next, std::size_t room) const {
   while (next < familyCount_ && !At(next).hasSeries) ++next;
   if (next == familyCount_) return next;
-  room = std::max(room, MaxLength(At(next)));
+  room = std::max(room, Length(At(next)));
   // Sized for the room and cut to what was written: one check of the room per family. The size
   // handed to the operation is not used: g++ 12's library passes the grown capacity there.
   const std::size_t start = out.size();
@@ -286,18 +269,13 @@ std::size_t DeviceFamilies::WriteRun(std::string& out, std::size_t next, std::si
       const Family* const blockEnd = family + std::min(kFamilyBlock - next % kFamilyBlock, familyCount_ - next);
       for (; family != blockEnd; ++family, ++next) {
         if (!family->hasSeries) continue;
-        if (static_cast<std::size_t>(end - at) < MaxLength(*family)) return static_cast<std::size_t>(at - data);
+        if (static_cast<std::size_t>(end - at) < Length(*family)) return static_cast<std::size_t>(at - data);
         at = WriteLines(at, *family);
       }
     }
     return static_cast<std::size_t>(at - data);
   });
   return next;
-}
-
-void DeviceFamilies::AppendText(std::string& out) const {
-  std::shared_lock lock(mutex_);
-  for (std::size_t next = 0; next < familyCount_;) next = WriteRun(out, next, kRun);
 }
 
 std::size_t DeviceFamilies::AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const {

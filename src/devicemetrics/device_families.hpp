@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "metrics/registry.hpp"
-#include "metrics/text_pieces.hpp"
+#include "metrics/collectable.hpp"
+#include "metrics/metric_family.hpp"
 
 namespace rw::devicemetrics {
 
 // Families are only ever added and never lose their series: a scrape in pieces resumes by index.
-class DeviceFamilies : public metrics::TextCollectable, public metrics::PiecewiseText {
+class DeviceFamilies : public metrics::Collectable {
  public:
   // One gauge family with at most one series; handles stay valid for the collectable's life.
   struct Family;
@@ -53,12 +53,13 @@ class DeviceFamilies : public metrics::TextCollectable, public metrics::Piecewis
     std::unique_lock<std::shared_mutex> lock_;
   };
 
-  // The families in creation order, as the metrics Registry would give them.
-  std::vector<metrics::MetricFamily> Collect() const override;
-  // Exactly what metrics::AppendFamilies writes for Collect(), without building it.
-  void AppendText(std::string& out) const override;
-  // The same text a run of families at a time, each run under its own lock.
+  // The families in creation order as records, as the metrics Registry would give them: for a
+  // writer to compare with.
+  std::vector<metrics::MetricFamily> Collect() const;
+  // Exactly what metrics::AppendFamilies writes for Collect(), without building it, a run of
+  // families at a time, each run under its own lock.
   std::size_t AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const override;
+  bool Quick() const noexcept override { return true; }
 
  private:
   // One slot of the name index: part of the name's hash and the family's position + 1 (0: free).
@@ -67,20 +68,14 @@ class DeviceFamilies : public metrics::TextCollectable, public metrics::Piecewis
     std::uint32_t position = 0;
   };
 
-  // A text followed by bytes that may be read past its end, so that it is copied in whole chunks.
-  struct PaddedText {
-    std::string bytes;
-    std::size_t size = 0;
-  };
   // The label text of one value type, ready to copy: a family's series is its name, one or
   // three of these pieces and its sample.
   struct ValueTypeText {
     std::string name;
-    PaddedText labels;       // all labels, the string value empty, up to the sample
-    PaddedText afterString;  // the labels after the string value, up to the sample
+    std::string labels;       // all labels, the string value empty, up to the sample
+    std::string afterString;  // the labels after the string value, up to the sample
   };
 
-  static PaddedText Padded(std::string text);
   // Add and Set with the lock held.
   Family* AddLocked(std::string_view name, std::uint8_t kind);
   void SetLocked(Family* family, std::string_view valueType, std::string_view stringValue, double value);
@@ -90,23 +85,21 @@ class DeviceFamilies : public metrics::TextCollectable, public metrics::Piecewis
   std::size_t Probe(std::string_view name, std::uint32_t tag) const noexcept;
   void GrowIndex();
   const Family& At(std::size_t index) const noexcept;
-  std::size_t MaxLength(const Family& family) const noexcept;
+  std::size_t Length(const Family& family) const noexcept;
   std::size_t WriteRun(std::string& out, std::size_t next, std::size_t room) const;
   char* WriteLines(char* at, const Family& family) const noexcept;
 
   const std::string rollingStockNumber_, trainType_, subTrainType_;
   // Escaped label text before the string value.
-  const PaddedText beforeStringValue_;
+  const std::string beforeStringValue_;
   std::vector<ValueTypeText> valueTypes_;
-  std::size_t longestLabels_ = 0;    // of the value types' label texts, with or without a string value
   mutable std::shared_mutex mutex_;  // scrapes read while the recorder writes
   // The families in creation order, in blocks that never move: handles stay valid, and a scrape
   // reads them from contiguous memory.
   std::vector<std::unique_ptr<Family[]>> familyBlocks_;
   std::size_t familyCount_ = 0;
   // The names, packed into blocks that never move, so the views into them stay valid: one
-  // allocation per hundred names instead of one per name. Every name is followed by padding
-  // within its block, so that it is copied in whole chunks.
+  // allocation per hundred names instead of one per name.
   std::vector<std::unique_ptr<char[]>> nameBlocks_;
   char* nameNext_ = nullptr;
   std::size_t nameRoom_ = 0;

@@ -2,6 +2,8 @@
 // process-wide registry.
 #include "devicemetrics/service.hpp"
 
+#include "metrics/registry.hpp"
+
 namespace rw::devicemetrics {
 
 std::shared_ptr<Service> NewService(std::string rollingStockNumber, std::string trainType, std::string subTrainType) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/utf8.hpp"
+#include "metrics/registry.hpp"
 #include "metrics/text_format.hpp"
 
 namespace rw::devicemetrics {
@@ -146,8 +147,6 @@ void PollStatistics::AppendFetcher(std::string& out, std::size_t family, const F
       }
   }
 }
-
-void PollStatistics::AppendText(std::string& out) const { AppendTextFrom(out, 0, std::string::npos); }
 
 // The cursor is the family in its high half and the fetcher in its low half: fetchers are only
 // added at the end and never move, so a scrape that resumes there writes none twice.

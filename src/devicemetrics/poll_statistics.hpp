@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "metrics/registry.hpp"
-#include "metrics/text_pieces.hpp"
+#include "metrics/collectable.hpp"
+#include "metrics/metric_family.hpp"
 
 namespace rw::devicemetrics {
 
@@ -43,7 +43,7 @@ inline constexpr std::string_view kPollDurationFamily = "railwarden_poll_duratio
 inline constexpr std::string_view kPollLastSuccessFamily = "railwarden_poll_last_success_timestamp_seconds";
 inline constexpr std::string_view kPollFailuresFamily = "railwarden_poll_failures_total";
 
-class PollStatistics : public metrics::TextCollectable, public metrics::PiecewiseText {
+class PollStatistics : public metrics::Collectable {
  public:
   // The series of one fetcher of one device. Recording stores into atomics: pollers record while
   // scrapes read, without a lock.
@@ -81,11 +81,14 @@ class PollStatistics : public metrics::TextCollectable, public metrics::Piecewis
   // one set of series.
   FetcherSeries& Add(std::string_view device, std::string_view fetcher);
 
-  std::vector<metrics::MetricFamily> Collect() const override;
-  void AppendText(std::string& out) const override;
+  // The series as records, for a writer to compare with.
+  std::vector<metrics::MetricFamily> Collect() const;
+  // The whole text in one call.
+  void AppendText(std::string& out) const { AppendTextFrom(out, 0, std::string::npos); }
   // A fetcher's lines of one family at a time (six lines of the failures), so that with many
   // devices a scrape's piece stays near its size.
   std::size_t AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const override;
+  bool Quick() const noexcept override { return true; }
 
  private:
   void AppendFetcher(std::string& out, std::size_t family, const FetcherSeries& series) const;

@@ -1,27 +1,12 @@
 #include "metrics/exposition.hpp"
 
 #include <charconv>
-#include <exception>
 
 #include "metrics/gzip.hpp"
 #include "metrics/registry.hpp"
-#include "metrics/text_format.hpp"
 
 namespace rw::metrics {
 namespace {
-
-// The whole text from a gatherer that writes it at once.
-class WholeText : public TextPieces {
- public:
-  explicit WholeText(Gatherer gather) : gather_(std::move(gather)) {}
-  Result<bool> Next(std::string& out, std::size_t) override {
-    if (Status st = gather_(out); !st) return Fail(st.error());
-    return false;
-  }
-
- private:
-  const Gatherer gather_;
-};
 
 // The pieces after the first, as they are.
 class PlainBody : public http::BodySource {
@@ -85,17 +70,6 @@ class CountedBody : public http::BodySource {
 };
 
 }  // namespace
-
-Status GatherText(const Registry& registry, const std::vector<std::shared_ptr<Collectable>>& collectables,
-                  std::string& out) {
-  try {
-    AppendFamilies(out, registry.Collect());
-    for (const auto& collectable : collectables) AppendCollectable(out, *collectable);
-  } catch (const std::exception& e) {
-    return Fail(Error(e.what()));
-  }
-  return {};
-}
 
 bool GzipAccepted(std::string_view acceptEncoding) noexcept {
   while (!acceptEncoding.empty()) {
@@ -162,11 +136,6 @@ http::Handler StreamingHandlerFor(PieceGatherer gather, std::size_t pieceSize) {
     response.body = std::move(first);
     response.source = std::make_unique<PlainBody>(std::move(text), pieceSize);
   };
-}
-
-http::Handler HandlerFor(Gatherer gather) {
-  return StreamingHandlerFor(
-      [gather = std::move(gather)]() -> std::unique_ptr<TextPieces> { return std::make_unique<WholeText>(gather); });
 }
 
 http::Handler InstrumentMetricHandler(Registry& registry, http::Handler next) {

@@ -5,11 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "core/result.hpp"
 #include "http/message.hpp"
 #include "metrics/registry.hpp"
 #include "metrics/text_pieces.hpp"
@@ -20,17 +17,6 @@ inline constexpr std::string_view kTextContentType = "text/plain; version=0.0.4;
 // The text written at a time: large enough that a piece costs little beyond its bytes, small enough
 // that a scrape of thousands of families holds a small part of them.
 inline constexpr std::size_t kPieceSize = 32 * 1024;
-
-// Appends every family that has a series, in the text format; an error when gathering failed.
-using Gatherer = std::function<Status(std::string& out)>;
-
-// The registry's families, then each collectable's, in registration order. Text collectables
-// write their text directly; the others' families go through AppendFamilies.
-Status GatherText(const Registry& registry, const std::vector<std::shared_ptr<Collectable>>& collectables,
-                  std::string& out);
-
-// The default registry and every collectable registered with RegisterCollectable.
-Gatherer DefaultGatherer();
 
 // Starts one scrape's text.
 using PieceGatherer = std::function<std::unique_ptr<TextPieces>()>;
@@ -43,9 +29,6 @@ PieceGatherer DefaultPieceGatherer();
 // length; a longer one in pieces of about `pieceSize` (compressed one by one for gzip), and an
 // error after the first piece cuts the answer short.
 http::Handler StreamingHandlerFor(PieceGatherer gather, std::size_t pieceSize = kPieceSize);
-
-// Answers with what `gather` writes, whole; 500 with the error's text when it fails.
-http::Handler HandlerFor(Gatherer gather);
 
 // Counts the scrapes that `next` answers by status code, and those in flight, in two families
 // registered in `registry`. A scrape answered in pieces is in flight until its last piece is

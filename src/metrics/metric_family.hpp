@@ -1,7 +1,6 @@
 #pragma once
-// What a scrape reads: one record per family with its series, and the interface of everything
-// that hands out such records (the registry's families, the process collector, the device
-// families).
+// The record of one family with its series, as the registry and the process collector hand them
+// to the text format's writer.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,21 +43,6 @@ struct MetricFamily {
   std::string help;
   MetricType type = MetricType::Gauge;
   std::vector<ClientMetric> metric;
-};
-
-class Collectable {
- public:
-  virtual ~Collectable() = default;
-  // The families that have a series, in the order they are exposed.
-  virtual std::vector<MetricFamily> Collect() const = 0;
-};
-
-// A collectable that can also write its families in the text format 0.0.4 directly, without
-// building MetricFamily records: the scrape's fast path for thousands of device families. Its
-// text must be what AppendFamilies (metrics/text_format.hpp) makes of Collect().
-class TextCollectable : public Collectable {
- public:
-  virtual void AppendText(std::string& out) const = 0;
 };
 
 }  // namespace rw::metrics

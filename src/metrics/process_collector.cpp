@@ -10,6 +10,8 @@
 #include <optional>
 #include <sstream>
 
+#include "metrics/text_format.hpp"
+
 namespace rw::metrics {
 namespace {
 
@@ -163,6 +165,11 @@ std::vector<MetricFamily> ProcessCollector::Collect() const {
     }
   }
   return out;
+}
+
+std::size_t ProcessCollector::AppendTextFrom(std::string& out, std::size_t, std::size_t) const {
+  AppendFamilies(out, Collect());
+  return kEnd;
 }
 
 }  // namespace rw::metrics

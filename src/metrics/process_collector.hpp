@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics/collectable.hpp"
 #include "metrics/metric_family.hpp"
 
 namespace rw::metrics {
@@ -14,7 +15,9 @@ class ProcessCollector : public Collectable {
 
   // CPU time, descriptors, memory, start time and network bytes. A figure that cannot be read is
   // left out rather than reported as zero.
-  std::vector<MetricFamily> Collect() const override;
+  std::vector<MetricFamily> Collect() const;
+  // All of them at once: they are read from /proc, a few files per scrape.
+  std::size_t AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const override;
 
  private:
   std::string procDir_;

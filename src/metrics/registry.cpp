@@ -3,7 +3,6 @@
 #include <mutex>
 #include <vector>
 
-#include "metrics/exposition.hpp"
 #include "metrics/process_collector.hpp"
 
 namespace rw::metrics {
@@ -55,10 +54,6 @@ std::vector<std::shared_ptr<Collectable>> RegisteredCollectables() {
   Collectables& all = AllCollectables();
   std::lock_guard lock(all.mutex);
   return all.list;
-}
-
-Gatherer DefaultGatherer() {
-  return [](std::string& out) { return GatherText(DefaultRegistry(), RegisteredCollectables(), out); };
 }
 
 }  // namespace rw::metrics

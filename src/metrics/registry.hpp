@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "metrics/collectable.hpp"
 #include "metrics/family.hpp"
 #include "metrics/metric_family.hpp"
 

@@ -21,13 +21,8 @@ class CollectedPieces : public TextPieces {
         registryWritten_ = true;
       }
       while (next_ < collectables_.size() && out.size() - start < budget) {
-        const Collectable& collectable = *collectables_[next_];
-        if (const auto* piecewise = dynamic_cast<const PiecewiseText*>(&collectable)) {
-          cursor_ = piecewise->AppendTextFrom(out, cursor_, budget - (out.size() - start));
-          if (cursor_ != PiecewiseText::kEnd) continue;
-        } else {
-          AppendCollectable(out, collectable);
-        }
+        cursor_ = collectables_[next_]->AppendTextFrom(out, cursor_, budget - (out.size() - start));
+        if (cursor_ != Collectable::kEnd) continue;
         ++next_;
         cursor_ = 0;
       }
@@ -40,7 +35,7 @@ class CollectedPieces : public TextPieces {
   bool Quick() const noexcept override {
     if (!registryWritten_) return false;
     for (std::size_t i = next_; i < collectables_.size(); ++i) {
-      if (dynamic_cast<const PiecewiseText*>(collectables_[i].get()) == nullptr) return false;
+      if (!collectables_[i]->Quick()) return false;
     }
     return true;
   }
@@ -50,7 +45,7 @@ class CollectedPieces : public TextPieces {
   const std::vector<std::shared_ptr<Collectable>> collectables_;
   bool registryWritten_ = false;
   std::size_t next_ = 0;    // the collectable being written
-  std::size_t cursor_ = 0;  // where in it, when it is piecewise
+  std::size_t cursor_ = 0;  // where in it
 };
 
 }  // namespace
@@ -58,14 +53,6 @@ class CollectedPieces : public TextPieces {
 std::unique_ptr<TextPieces> GatherPieces(const Registry& registry,
                                          std::vector<std::shared_ptr<Collectable>> collectables) {
   return std::make_unique<CollectedPieces>(registry, std::move(collectables));
-}
-
-void AppendCollectable(std::string& out, const Collectable& collectable) {
-  if (const auto* text = dynamic_cast<const TextCollectable*>(&collectable)) {
-    text->AppendText(out);
-  } else {
-    AppendFamilies(out, collectable.Collect());
-  }
 }
 
 }  // namespace rw::metrics

@@ -14,6 +14,7 @@
 #include "metrics/exposition.hpp"
 #include "support/promtool.hpp"
 #include "support/raw_http.hpp"
+#include "support/scrape_text.hpp"
 
 namespace rw::devicemetrics {
 namespace {
@@ -61,8 +62,7 @@ TEST(Concurrency, ScrapesNeverSeeTornFamilies) {
   std::jthread scraper([&] {
     while (!stop) {
       scraping = true;
-      std::string text;
-      families->AppendText(text);
+      const std::string text = testing::CollectedText(*families);
       ASSERT_TRUE(WellFormed(text, why)) << why;
       auto collected = families->Collect();
       for (const auto& family : collected) ASSERT_EQ(family.metric.size(), 1u);

@@ -74,7 +74,7 @@ TEST(PollStatistics, TheFamiliesAsTheyReadOnTheEndpoint) {
   // In pieces of the smallest room: one fetcher's lines of one family each, nothing written twice.
   std::string pieces;
   int calls = 0;
-  for (std::size_t cursor = 0; cursor != metrics::PiecewiseText::kEnd; ++calls) {
+  for (std::size_t cursor = 0; cursor != metrics::Collectable::kEnd; ++calls) {
     cursor = statistics.AppendTextFrom(pieces, cursor, 1);
   }
   EXPECT_EQ(calls, 6) << "three families of two fetchers";

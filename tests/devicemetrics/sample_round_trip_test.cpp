@@ -15,6 +15,7 @@
 #include "metrics/exposition.hpp"
 #include "metrics/registry.hpp"
 #include "support/promtool.hpp"
+#include "support/scrape_text.hpp"
 
 namespace rw::devicemetrics {
 namespace {
@@ -81,9 +82,9 @@ TEST(SampleRoundTrip, DeviceFamiliesAndRegistryFamiliesReadBackBitForBitThatProm
     devices.Set(devices.Add(std::string("device_") + s.name), "float", "", s.value);
     gauges.Add({{"sample", s.name}}).Set(s.value);
   }
-  std::string exposition;
-  ASSERT_TRUE(metrics::GatherText(*registry, {}, exposition));
-  devices.AppendText(exposition);
+  const auto scraped = testing::ScrapeText(*registry, {});
+  ASSERT_TRUE(scraped);
+  const std::string exposition = *scraped + testing::CollectedText(devices);
 
   const std::map<std::string, std::string> texts = SampleTexts(exposition);
   for (const Sample& s : kSamples) {
@@ -123,8 +124,9 @@ TEST(SampleRoundTrip, RegistryLayoutOfEveryKindThatPromtoolReads) {
       {{"k", "v"}}, metrics::Histogram::BucketBoundaries{0.5, 1e6});
   histogram.Observe(0.25);
   histogram.Observe(2);
-  std::string text;
-  ASSERT_TRUE(metrics::GatherText(registry, {}, text));
+  const auto scraped = testing::ScrapeText(registry, {});
+  ASSERT_TRUE(scraped);
+  const std::string& text = *scraped;
   EXPECT_EQ(text,
             "# HELP c_total A \\\\ and a\\nnew line.\n"
             "# TYPE c_total counter\n"

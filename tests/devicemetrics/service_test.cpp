@@ -8,6 +8,7 @@
 
 #include "metrics/text_format.hpp"
 #include "support/log_capture.hpp"
+#include "support/scrape_text.hpp"
 
 namespace rw::devicemetrics {
 namespace {
@@ -20,11 +21,7 @@ class Recorder : public ::testing::Test {
   void Record(std::string_view from, const ValueMap& values) {
     service.RecordUnknownTypes(from, values, std::chrono::system_clock::now());
   }
-  std::string Text() const {
-    std::string out;
-    families->AppendText(out);
-    return out;
-  }
+  std::string Text() const { return testing::CollectedText(*families); }
 };
 
 TEST(SanitizedName, ReplacesEveryRunByOneUnderscore) {
@@ -153,8 +150,7 @@ TEST(DeviceFamilies, TextIsWhatTheGeneralWriterMakesOfCollect) {
     families.Set(family, "float", i % 2 ? "t\"e\\x\nt" : "", sample);
   }
   families.Add("d_without_series");
-  std::string text;
-  families.AppendText(text);
+  const std::string text = testing::CollectedText(families);
   std::string general;
   metrics::AppendFamilies(general, families.Collect());
   EXPECT_EQ(text, general);
@@ -166,12 +162,11 @@ TEST(DeviceFamilies, TextIsWhatTheGeneralWriterMakesOfCollect) {
 TEST(DeviceFamilies, TextIsAppendedAfterWhatIsThere) {
   DeviceFamilies families("1", "T", "S");
   for (int i = 0; i < 5; ++i) families.Set(families.Add(fmt::format("d_v{}", i)), "int", "", i);
-  std::string text;
-  families.AppendText(text);
+  const std::string text = testing::CollectedText(families);
   for (std::size_t before : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size(), 3 * text.size()}) {
     std::string out(before, 'x');
     out.shrink_to_fit();
-    families.AppendText(out);
+    for (std::size_t cursor = 0; cursor != DeviceFamilies::kEnd;) cursor = families.AppendTextFrom(out, cursor, 100);
     EXPECT_EQ(out, std::string(before, 'x') + text) << before;
   }
 }
@@ -186,8 +181,7 @@ TEST(DeviceFamilies, RunsOfAnySizeMakeTheWholeText) {
     if (i % 7 != 3) families.Set(family, i % 2 ? "int" : "string", i % 5 ? "" : std::string(300, 's'), i);
   }
   families.Add("d_last_without_series");
-  std::string whole;
-  families.AppendText(whole);
+  const std::string whole = testing::CollectedText(families);
   for (std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{150}, std::size_t{1000}, whole.size()}) {
     SCOPED_TRACE(room);
     std::string text = "before\n";

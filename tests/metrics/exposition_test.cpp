@@ -18,6 +18,7 @@
 #include "support/command.hpp"
 #include "support/promtool.hpp"
 #include "support/raw_http.hpp"
+#include "support/scrape_text.hpp"
 
 namespace rw::metrics {
 namespace {
@@ -25,13 +26,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // A device-like family that writes its own text, with a label value and help that need escaping.
-class SampleText : public TextCollectable {
+class SampleText : public Collectable {
  public:
-  std::vector<MetricFamily> Collect() const override { return {}; }
-  void AppendText(std::string& out) const override {
+  std::size_t AppendTextFrom(std::string& out, std::size_t, std::size_t) const override {
     out += "# HELP sample_device_value A value with \\\\ and \\n in its help.\n";
     out += "# TYPE sample_device_value gauge\n";
     out += "sample_device_value{string_value=\"a \\\"quoted\\\" \\\\ text\\n\"} 1.5\n";
+    return kEnd;
   }
 };
 
@@ -56,14 +57,10 @@ std::string Gunzip(const std::string& zipped) {
 }
 
 // Families written a run at a time, as the device families are; one index may fail.
-class ManyFamilies : public TextCollectable, public PiecewiseText {
+class ManyFamilies : public Collectable {
  public:
   explicit ManyFamilies(std::size_t count) : count_(count) {}
   void FailAt(std::size_t index) { failAt_ = index; }
-  std::vector<MetricFamily> Collect() const override { return {}; }
-  void AppendText(std::string& out) const override {
-    for (std::size_t i = 0; i < count_; ++i) AppendLines(out, i);
-  }
   std::size_t AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const override {
     const std::size_t start = out.size();
     do {
@@ -72,6 +69,7 @@ class ManyFamilies : public TextCollectable, public PiecewiseText {
     } while (cursor < count_ && out.size() - start < room);
     return cursor < count_ ? cursor : kEnd;
   }
+  bool Quick() const noexcept override { return true; }
 
  private:
   static void AppendLines(std::string& out, std::size_t i) {
@@ -80,6 +78,13 @@ class ManyFamilies : public TextCollectable, public PiecewiseText {
   }
   const std::size_t count_;
   std::atomic<std::size_t> failAt_{kEnd};
+};
+
+class FailingCollectable : public Collectable {
+ public:
+  std::size_t AppendTextFrom(std::string&, std::size_t, std::size_t) const override {
+    throw std::runtime_error("collector broke");
+  }
 };
 
 struct Answer {
@@ -187,14 +192,15 @@ TEST_F(MetricsEndpoint, OtherPathsAreNotFound) {
 
 TEST_F(MetricsEndpoint, GatheringFailureIsAServerError) {
   Registry own;
-  Serve(
-      InstrumentMetricHandler(own, HandlerFor([](std::string&) -> Status { return Fail(Error("collector broke")); })));
+  Serve(InstrumentMetricHandler(
+      own, StreamingHandlerFor([&own] { return GatherPieces(own, {std::make_shared<FailingCollectable>()}); })));
   const Answer a = Ask("GET", "/metrics");
   EXPECT_EQ(a.head.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << a.head;
   EXPECT_NE(a.head.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos);
   EXPECT_EQ(a.body, "An error has occurred while serving metrics:\n\ncollector broke\n");
-  std::string text;
-  ASSERT_TRUE(GatherText(own, {}, text));
+  const auto scraped = rw::testing::ScrapeText(own, {});
+  ASSERT_TRUE(scraped);
+  const std::string& text = *scraped;
   EXPECT_NE(text.find("promhttp_metric_handler_requests_total{code=\"500\"} 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("promhttp_metric_handler_requests_total{code=\"503\"} 0\n"), std::string::npos) << text;
 }
@@ -211,12 +217,15 @@ class StreamedMetrics : public MetricsEndpoint {
         registry_, StreamingHandlerFor([this] { return GatherPieces(registry_, collectables_); }, pieceSize)));
   }
   // The whole text once no scrape is in flight: the last one is counted done just after its last
-  // chunk went out.
-  std::string Whole() {
+  // chunk went out. Only the registry's families where a collectable fails.
+  std::string Whole() { return Settled(collectables_); }
+  std::string Counts() { return Settled({}); }
+  std::string Settled(const std::vector<std::shared_ptr<Collectable>>& collectables) {
     std::string text;
     for (int i = 0; i < 500; ++i) {
-      text.clear();
-      EXPECT_TRUE(GatherText(registry_, collectables_, text));
+      const auto scraped = rw::testing::ScrapeText(registry_, collectables);
+      EXPECT_TRUE(scraped);
+      text = scraped.value_or("");
       if (text.find("promhttp_metric_handler_requests_in_flight 0\n") != std::string::npos) break;
       std::this_thread::sleep_for(10ms);
     }
@@ -273,7 +282,7 @@ TEST_F(StreamedMetrics, AFailureInTheFirstPieceIsAServerError) {
     EXPECT_TRUE(a.head.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << a.head;
     EXPECT_EQ(a.body, "An error has occurred while serving metrics:\n\ncannot read family 10\n");
   }
-  EXPECT_NE(Whole().find("promhttp_metric_handler_requests_total{code=\"500\"} 2\n"), std::string::npos);
+  EXPECT_NE(Counts().find("promhttp_metric_handler_requests_total{code=\"500\"} 2\n"), std::string::npos);
 }
 
 // After the header the connection ends without the last chunk: never a complete-looking answer.
@@ -289,20 +298,14 @@ TEST_F(StreamedMetrics, AFailureLaterCutsTheAnswerShort) {
     EXPECT_FALSE(a.body.ends_with("\r\n0\r\n\r\n"));
   }
   // Counted by the status it was answered with, and no longer in flight.
-  EXPECT_NE(Whole().find("promhttp_metric_handler_requests_total{code=\"200\"} 2\n"), std::string::npos);
+  EXPECT_NE(Counts().find("promhttp_metric_handler_requests_total{code=\"200\"} 2\n"), std::string::npos);
 }
 
-class ThrowingCollectable : public Collectable {
- public:
-  std::vector<MetricFamily> Collect() const override { throw std::runtime_error("cannot read"); }
-};
-
-TEST(GatherText, ACollectableThatFailsFailsTheGathering) {
+TEST(GatherPieces, ACollectableThatFailsFailsTheGathering) {
   Registry registry;
-  std::string out;
-  const Status st = GatherText(registry, {std::make_shared<ThrowingCollectable>()}, out);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Text(), "cannot read");
+  const auto scraped = rw::testing::ScrapeText(registry, {std::make_shared<FailingCollectable>()});
+  ASSERT_FALSE(scraped.has_value());
+  EXPECT_EQ(scraped.error().Text(), "collector broke");
 }
 
 TEST(GzipAccepted, AcceptEncodingValues) {
