@@ -175,6 +175,10 @@ class HostFaults(SnmpdCase):
         self.assertEqual(bad, [], f"{len(bad)} of {count} lines are not whole JSON objects")
 
     def test_sigterm_ends_the_process_when_descriptors_run_out(self):
+        if built_with_a_sanitizer():
+            # Their runtimes need descriptors of their own: UBSan reads an object's type through a
+            # pipe, and without one it reports a sound object as having an invalid vptr.
+            self.skipTest("sanitizer runtimes need descriptors that the limit leaves none of")
         service = self.start_unit(stdout_level="error")
         pid = service.proc.pid
         soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
