@@ -52,8 +52,9 @@ class Table:
         self.rows = sorted({row for _, row in self.cells}, key=oid_key)
 
 
-def field_column(spec):
-    return spec if isinstance(spec, int) else spec[0]
+def column_and_format(layout):
+    """A field's column arc and format ("" for the default) from its entry in a fields table."""
+    return (layout, "") if isinstance(layout, int) else layout
 
 
 def walk_items_yaml(items, tables, pad):
@@ -62,9 +63,10 @@ def walk_items_yaml(items, tables, pad):
         columns = tables[entry].columns
         lines += [f"  {name}:", f"    oid: {entry[:-2]}", "    index_start: 1",
                   f"    total_fields: {total if total is not None else len(columns)}", "    fields:"]
-        for field, spec in fields.items():
-            fmt = "" if isinstance(spec, int) else f", format: {spec[1]}"
-            lines.append(f"      - {{name: {field}, stride: {columns.index(field_column(spec))}{fmt}}}")
+        for field, layout in fields.items():
+            column, fmt = column_and_format(layout)
+            fmt = f", format: {fmt}" if fmt else ""
+            lines.append(f"      - {{name: {field}, stride: {columns.index(column)}{fmt}}}")
     return "\n".join(pad + line for line in lines)
 
 
@@ -132,14 +134,15 @@ class Walks(unittest.TestCase):
                 continue
             expected = set()
             for number, row in enumerate(table.rows, start=1):
-                for field, spec in fields.items():
-                    typed = table.cells.get((field_column(spec), row))
+                for field, layout in fields.items():
+                    column, fmt = column_and_format(layout)
+                    typed = table.cells.get((column, row))
                     family = f"{prefix}{number}_{field}"
                     if typed is None:
                         continue
                     expected.add(family)
                     self.assertIn(family, families, (source, name, row))
-                    self.check_value(families[family], typed, isinstance(spec, tuple), (family, row))
+                    self.check_value(families[family], typed, fmt == "hex", (family, row))
             self.assertEqual(walked, expected, (source, name))
 
     def check_value(self, family, typed, hex_format, where):
