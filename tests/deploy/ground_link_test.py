@@ -13,7 +13,6 @@ import os
 import re
 import shlex
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -28,7 +27,7 @@ import yaml
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-from snmp_peers import Railwarden, Snmpd, free_port  # noqa: E402
+from snmp_peers import Railwarden, Snmpd, free_port, stop_process  # noqa: E402
 
 ONBOARD = os.path.join(SOURCE, "deploy", "onboard")
 GROUND = os.path.join(SOURCE, "deploy", "prometheus")
@@ -60,13 +59,8 @@ class Prometheus:
             self.proc = subprocess.Popen(self.command, stdout=out, stderr=subprocess.STDOUT, env=self.env)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc:
+            stop_process(self.proc, timeout=30)
 
 
 class GroundLink(unittest.TestCase):

@@ -3,7 +3,6 @@ that read the same values, and the railwarden executable itself."""
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
@@ -175,11 +174,12 @@ class Snmpsim:
         stop_process(self.proc)
 
 
-def stop_process(proc):
+def stop_process(proc, timeout=10):
+    """SIGTERM, and SIGKILL if the process has not ended within `timeout` seconds."""
     if proc.poll() is None:
         proc.terminate()
         try:
-            proc.wait(timeout=10)
+            proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
@@ -277,13 +277,7 @@ service:
         raise AssertionError("condition not met; last exposition:\n%s\nlog:\n%s" % (last, self.log()))
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc, timeout=20)
         self._out.close()
         return self.proc.returncode
 
