@@ -52,7 +52,7 @@ for device in "${!agent_ports[@]}"; do
   stop_pid "$state/agent-$device.pid"
   mkdir -p "$state/snmpd-$device"
   snmpd -C -c demo/snmpd.conf --persistentDir="$state/snmpd-$device" -f -Lf "$state/snmpd-$device.log" -M /dev/null \
-    "127.0.0.1:${agent_ports[$device]}" &
+    "127.0.0.1:${agent_ports[$device]}" </dev/null >/dev/null 2>&1 &
   echo $! >"$state/agent-$device.pid"
 done
 
@@ -63,7 +63,7 @@ set +a
 metrics="http://127.0.0.1:${RAILWARDEN__METRICS__PROMETHEUS__PORT:-8180}/metrics"
 if [ "${1:-run}" = setup ]; then
   stop_pid "$state/railwarden.pid"
-  "$build_dir/src/app/railwarden" -config demo/railwarden.yml >"$state/railwarden.out" 2>&1 &
+  "$build_dir/src/app/railwarden" -config demo/railwarden.yml </dev/null >"$state/railwarden.out" 2>&1 &
   echo $! >"$state/railwarden.pid"
   echo "railwarden demo in the background: metrics on $metrics;" \
     "$build_dir/tools/railwarden-status -config demo/railwarden.yml shows its devices;" \
