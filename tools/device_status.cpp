@@ -25,7 +25,9 @@ std::vector<DeviceStatus> DeviceStatuses(const std::vector<Sample>& samples) {
   std::map<std::string, DeviceStatus> devices;
   auto entry = [&devices](const std::string& name) -> DeviceStatus& {
     auto [it, added] = devices.try_emplace(name);
-    if (added) it->second = DeviceStatus{.device = name, .address = std::string(kUnknownAddress), .connected = {}, .lastSuccess = 0, .failures = {}};
+    if (added)
+      it->second = DeviceStatus{
+          .device = name, .address = std::string(kUnknownAddress), .connected = {}, .lastSuccess = 0, .failures = {}};
     return it->second;
   };
   for (const Sample& s : samples) {

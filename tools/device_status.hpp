@@ -17,7 +17,7 @@ struct DeviceStatus {
   // The device's `connected` gauge: absent until a cycle has run after its connection was made
   // (a host name that never resolves keeps it absent).
   std::optional<bool> connected;
-  double lastSuccess = 0;  // the latest success of any of its fetchers, Unix seconds; 0: never
+  double lastSuccess = 0;                         // the latest success of any of its fetchers, Unix seconds; 0: never
   std::map<std::string, std::uint64_t> failures;  // by reason, only those not 0, over its fetchers
   // Down: its last cycle reached it with nothing, or it has failed without ever connecting.
   bool Down() const { return connected ? !*connected : !failures.empty(); }

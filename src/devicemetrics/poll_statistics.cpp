@@ -217,8 +217,10 @@ std::vector<metrics::MetricFamily> PollStatistics::Collect() const {
     }
   }
   for (const DeviceAddress& d : devices_) {
-    deviceInfo.metric.emplace_back().label = {{"address", d.address}, {"device", d.device},
-                                              {"rsu_number", rollingStockNumber_}, {"sub_train_type", subTrainType_},
+    deviceInfo.metric.emplace_back().label = {{"address", d.address},
+                                              {"device", d.device},
+                                              {"rsu_number", rollingStockNumber_},
+                                              {"sub_train_type", subTrainType_},
                                               {"train_type", trainType_}};
     deviceInfo.metric.back().gauge.value = 1;
   }

@@ -29,7 +29,8 @@ location::location(std::string name, std::string deviceType, std::string address
   if (statistics_) {
     // The port too where the address leaves it to the default, as the client sends to it.
     auto hostAndPort = getAddressAndPort(address_);
-    statistics_->AddDevice(source_, hostAndPort ? fmt::format("{}:{}", hostAndPort->host, hostAndPort->port) : address_);
+    statistics_->AddDevice(source_,
+                           hostAndPort ? fmt::format("{}:{}", hostAndPort->host, hostAndPort->port) : address_);
     series_.push_back(&statistics_->Add(source_, kGetterLabel));
   }
   for (const auto& [walkName, item] : walkItems) {

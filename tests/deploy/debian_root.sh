@@ -6,10 +6,10 @@
 #                                               (what booting it takes) and snmpd and curl (the peers)
 # Prints the root's path. The tests copy it and never change it. The packages debootstrap and apt
 # downloaded stay in CACHE/debs and CACHE/archives for the next root. Concurrent calls wait for
-# each other (flock). Exits 77 (skip.sh) without root or without a Debian mirror in apt's sources.
+# each other (flock). Exits 77 (lib.sh) without root or without a Debian mirror in apt's sources.
 set -euo pipefail
 cd "$(dirname "$0")"
-. ./skip.sh
+. ./lib.sh
 cache="$(realpath -m "$1")" kind="$2"
 [ "$(id -u)" -eq 0 ] || skip "a Debian root needs root (debootstrap, chroot)"
 command -v debootstrap >/dev/null || skip "debootstrap is not installed"

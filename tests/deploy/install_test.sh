@@ -16,19 +16,12 @@
 # RW_DEBIAN_ROOT_CACHE: where the clean root is kept (default: build-release/debian-root).
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
-. "$src/tests/deploy/skip.sh"
-debs=()
-for deb in "$@"; do debs+=("$(realpath "$deb")"); done
-[ ${#debs[@]} -gt 0 ] || { echo "usage: $0 PACKAGE.deb..." >&2; exit 2; }
+. "$src/tests/deploy/lib.sh"
+take_packages "$@"
 [ "$(id -u)" -eq 0 ] || skip "the install test needs root (chroot)"
-start=$(date +%s)
-step() { echo "[$(($(date +%s) - start)) s] $*"; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cache="${RW_DEBIAN_ROOT_CACHE:-$src/build-release/debian-root}"
-status=0
-base="$("$src/tests/deploy/debian_root.sh" "$cache" minbase)" || status=$?
-[ $status -eq 0 ] || exit $status
+base="$(clean_root minbase)" || exit $?
 work="$(mktemp -d /tmp/rw-install-XXXXXX)"
 root="$work/root"
 cleanup() {

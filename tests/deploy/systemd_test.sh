@@ -19,23 +19,16 @@
 #     train's settings file as it was and asks nothing; purge leaves nothing behind.
 #   tests/deploy/systemd_test.sh railwarden_*.deb railwarden-forward_*.deb
 # RW_DEBIAN_ROOT_CACHE: where the clean root is kept (default: build-release/debian-root).
-# Needs root and systemd-nspawn (package systemd-container); skip.sh says what happens without.
+# Needs root and systemd-nspawn (package systemd-container); lib.sh (skip) says what happens without.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
-. "$src/tests/deploy/skip.sh"
-debs=()
-for deb in "$@"; do debs+=("$(realpath "$deb")"); done
-[ ${#debs[@]} -gt 0 ] || { echo "usage: $0 PACKAGE.deb..." >&2; exit 2; }
+. "$src/tests/deploy/lib.sh"
+take_packages "$@"
 [ "$(id -u)" -eq 0 ] || skip "the systemd test needs root (chroot, systemd-nspawn, cgroups)"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
-start=$(date +%s)
-step() { echo "[$(($(date +%s) - start)) s] $*"; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cache="${RW_DEBIAN_ROOT_CACHE:-$src/build-release/debian-root}"
-status=0
-base="$("$src/tests/deploy/debian_root.sh" "$cache" systemd)" || status=$?
-[ $status -eq 0 ] || exit $status
+base="$(clean_root systemd)" || exit $?
 work="$(mktemp -d /tmp/rw-systemd-XXXXXX)"
 root="$work/root"
 name="rw-systemd-$$"
@@ -48,7 +41,8 @@ cleanup() {
     kill -9 "$nspawn_pid" 2>/dev/null || true
     wait "$nspawn_pid" 2>/dev/null || true
   fi
-  for cgroup in "${cgroups[@]}"; do rmdir "$cgroup" 2>/dev/null || true; done
+  # The container's systemd made cgroups of its own inside: deepest first.
+  for cgroup in "${cgroups[@]}"; do find "$cgroup" -depth -type d -exec rmdir {} \; 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
