@@ -8,7 +8,7 @@ packages=(
   libboost-dev libyaml-cpp-dev nettle-dev libfmt-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   snmpd snmp snmpsim python3-pysnmp4 python3-pycryptodome prometheus curl
-  dpkg-dev systemd python3-yaml lintian debootstrap systemd-container
+  dpkg-dev systemd python3-yaml lintian debootstrap systemd-container openssl
   libsnmp-dev prometheus-snmp-exporter
 )
 

@@ -14,7 +14,9 @@
 #   - reload reopens the log files in the same process; kill -9 is followed by a new process;
 #   - restarts never stop while the configuration is missing (past the old limit of 30), and the
 #     unit comes back when it returns; exit 0 and exit 2 are not restarted; stop ends with 0;
-#   - the forwarder's unit starts under the same filter and rates <= 1.5;
+#   - railwarden-status, as installed, lists every device as up;
+#   - the forwarder's unit starts, reloads, comes back after kill -9 and stops under the same
+#     filter, and rates <= 1.5;
 #   - an upgrade to the next version with a changed template restarts the service, leaves the
 #     train's settings file as it was and asks nothing; purge leaves nothing behind.
 #   tests/deploy/systemd_test.sh railwarden_*.deb railwarden-forward_*.deb
@@ -239,6 +241,11 @@ exposure() {  # UNIT: systemd's rating of the unit's sandbox, at most 1.5
     fail "$1: $line"
   echo "  $line"
 }
+# The technician's view, from the installed configuration: every device up.
+view="$(in_container railwarden-status)" || fail "railwarden-status: $view"
+for device in switches_front CCU_main; do
+  grep -Eq "^$device +127\.0\.0\.1:161 +yes " <<<"$view" || fail "railwarden-status: $view"
+done
 journal_clean railwarden
 exposure railwarden.service
 
@@ -312,18 +319,45 @@ wait_for_metrics '^CCU_main_connected\{.*\} 1$'
 # The forwarder's unit, from its own package, under the same filter.
 forward_units="$(for deb in "${debs[@]}"; do dpkg-deb -c "$deb"; done | awk '{print $NF}' |
   grep -E '^\./lib/systemd/system/.*forward.*\.service$' | xargs -rn1 basename || true)"
+# The forwarder's own Debian package may start a service of its own that the unit does not need.
+in_container systemctl disable --now prometheus.service victoria-metrics.service >/dev/null 2>&1 || true
 for unit in $forward_units; do
-  step "$unit starts under the same filter"
+  step "$unit: start, reload, kill -9 and stop under the same filter"
+  unit_file="$root/lib/systemd/system/$unit"
+  # The train's own files the unit reads, which no package ships: a password handed over as a
+  # credential, the ground's CA certificate.
+  for path in $(sed -n 's/^LoadCredential=[^:]*://p' "$unit_file"); do
+    mkdir -p "$root${path%/*}" && printf 'test-password\n' >"$root$path" && chmod 0600 "$root$path"
+  done
+  for path in $(grep -o 'tlsCAFile=[^ ]*' "$unit_file" | cut -d= -f2); do
+    mkdir -p "$root${path%/*}"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout /dev/null -subj /CN=ground.test -days 2 -out "$root$path" \
+      >/dev/null 2>&1 || fail "no test CA for $unit"
+  done
   in_container systemctl start "$unit" || fail "systemctl start $unit"
   sleep 3
   [ "$(unit_property "$unit" ActiveState)" = active ] ||
     fail "$unit: $(in_container journalctl -u "$unit" --no-pager -n 20)"
+  pid="$(unit_property "$unit" MainPID)"
+  if [ -n "$(unit_property "$unit" ExecReload)" ]; then
+    in_container systemctl reload "$unit" || fail "systemctl reload $unit"
+    sleep 1
+    [ "$(unit_property "$unit" MainPID)" = "$pid" ] || fail "reload of $unit started a new process"
+  fi
+  in_container sh -c 'kill -9 "$1"' kill "$pid"
+  for _ in $(seq 400); do
+    new_pid="$(unit_property "$unit" MainPID)"
+    [ "$new_pid" != 0 ] && [ "$new_pid" != "$pid" ] && [ "$(unit_property "$unit" ActiveState)" = active ] && break
+    sleep 0.1
+  done
+  [ "$new_pid" != 0 ] && [ "$new_pid" != "$pid" ] || fail "no new $unit after kill -9"
   # Without a ground the forwarder reports failed sends: only the filter's marks count here.
   bad="$(in_container journalctl -u "$unit" -o cat --no-pager |
     grep -Ei 'SIGSYS|status=31|bad system call|operation not permitted' || true)"
   [ -z "$bad" ] || fail "$unit's journal: $bad"
   exposure "$unit"
   in_container systemctl stop "$unit"
+  [ "$(unit_property "$unit" Result)" = success ] || fail "stop of $unit: $(unit_property "$unit" Result)"
 done
 journal_clean railwarden "$since"
 
