@@ -319,6 +319,7 @@ wait_for_metrics '^CCU_main_connected\{.*\} 1$'
 # The forwarder's unit, from its own package, under the same filter.
 forward_units="$(for deb in "${debs[@]}"; do dpkg-deb -c "$deb"; done | awk '{print $NF}' |
   grep -E '^\./lib/systemd/system/.*forward.*\.service$' | xargs -rn1 basename || true)"
+operators_files=(/etc/zarn/fleet.yml)  # what the operator puts in place; purge leaves it
 # The forwarder's own Debian package may start a service of its own that the unit does not need.
 in_container systemctl disable --now prometheus.service victoria-metrics.service >/dev/null 2>&1 || true
 for unit in $forward_units; do
@@ -327,9 +328,11 @@ for unit in $forward_units; do
   # The train's own files the unit reads, which no package ships: a password handed over as a
   # credential, the ground's CA certificate.
   for path in $(sed -n 's/^LoadCredential=[^:]*://p' "$unit_file"); do
+    operators_files+=("${path%/*}" "$path")
     mkdir -p "$root${path%/*}" && printf 'test-password\n' >"$root$path" && chmod 0600 "$root$path"
   done
   for path in $(grep -o 'tlsCAFile=[^ ]*' "$unit_file" | cut -d= -f2); do
+    operators_files+=("${path%/*}" "$path")
     mkdir -p "$root${path%/*}"
     openssl req -x509 -newkey rsa:2048 -nodes -keyout /dev/null -subj /CN=ground.test -days 2 -out "$root$path" \
       >/dev/null 2>&1 || fail "no test CA for $unit"
@@ -392,8 +395,9 @@ in_container dpkg -s railwarden >/dev/null 2>&1 && fail "dpkg still knows railwa
 # operator's fleet file.
 while IFS= read -r path; do
   path="${path#.}"
+  [[ " ${operators_files[*]} " == *" $path "* ]] && continue
   case "$path" in
-  /etc/zarn/fleet.yml | /etc/systemd/system/railwarden*.service.d*) continue ;;  # the test's own
+  /etc/systemd/system/railwarden*.service.d*) continue ;;  # the test's drop-ins
   /etc/zarn/* | *railwarden*) fail "purge left $path" ;;
   esac
 done < <(comm -13 "$work/before" <(snapshot))
