@@ -7,8 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build_dir="${BUILD_DIR:-build}"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$build_dir" --target railwarden
+BUILD_DIR="$build_dir" BUILD_TARGETS=railwarden scripts/build.sh
 
 # The demo's devices: one snmpd with a private configuration and state, never the system's.
 state=/tmp/railwarden-demo/snmpd

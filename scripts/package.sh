@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the three executables (Release, with Debian's hardening build flags) and writes the Debian
-# package; its path is the last line of the output.
+# Builds the three executables (scripts/build.sh: the shipped build) unless they are up to date, and
+# writes the Debian package; its path is the last line of the output.
 #   scripts/package.sh [--maintainer "NAME <EMAIL>"] [--revision N] [CMAKE_ARGUMENT...]
-# The build goes to ${BUILD_DIR:-build-release}; CMAKE_ARGUMENTs go to its configure step (e.g. a
-# compiler launcher). The version is project()'s in CMakeLists.txt, read back from the configured
+# The build is ${BUILD_DIR:-build}, the test suite's (scripts/test.sh); CMAKE_ARGUMENTs go to its
+# configure step (e.g. a compiler launcher). The version is project()'s in CMakeLists.txt, read back from the configured
 # build, so the package and the executables always say the same; the Debian revision N (default
 # 1) follows it after a hyphen. The maintainer is --maintainer, else DEBFULLNAME and DEBEMAIL as
 # dch(1) takes them, else a placeholder address under example.org.
@@ -30,20 +30,16 @@ maintainer="${maintainer:-railwarden maintainers <railwarden@example.org>}"
   { echo "package.sh: the maintainer must read 'NAME <USER@DOMAIN>', not '$maintainer'" >&2; exit 2; }
 [[ "$revision" =~ ^[0-9A-Za-z.+~]+$ ]] || { echo "package.sh: bad Debian revision '$revision'" >&2; exit 2; }
 
-# Reproducible: the build date and the changelog's date are the last commit's, unless set.
+# Reproducible: the changelog's date is the last commit's, unless set (the build date too).
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null || date +%s)"
 fi
 export SOURCE_DATE_EPOCH
-# Debian's build flags with every hardening feature (the package is stripped, so no -g).
-eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g \
-  dpkg-buildflags --export=sh)"
-
-build_dir="$(realpath -m "${BUILD_DIR:-build-release}")"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRW_BUILD_TESTS=OFF -DRW_BUILD_BENCH=OFF \
-  -DRW_LINK_STATICALLY=OFF -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" "$@" >/dev/null
-cmake --build "$build_dir" --target railwarden railwarden-snmp railwarden-fleet >/dev/null
+# The executables are the shipped build's (scripts/build.sh: Release with Debian's build flags), in
+# the build directory the test suite ran, so the package holds what was tested; a build directory
+# that already holds them up to date is not built again.
+build_dir="$(realpath -m "${BUILD_DIR:-build}")"
+BUILD_DIR="$build_dir" BUILD_TARGETS="railwarden railwarden-snmp railwarden-fleet" scripts/build.sh "$@" >/dev/null
 
 upstream="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")"
 [ -n "$upstream" ] || { echo "package.sh: no project version in $build_dir/CMakeCache.txt" >&2; exit 1; }
