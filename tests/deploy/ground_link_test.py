@@ -46,7 +46,6 @@ POLL_S = 1.0
 FORWARDER_FAMILIES = {"vmagent_remotewrite_pending_data_bytes", "vmagent_remotewrite_retries_count_total",
                       "vmagent_remotewrite_packets_dropped_total", "vmagent_remotewrite_requests_total",
                       "vm_persistentqueue_bytes_dropped_total"}
-SCRAPES = 'promhttp_metric_handler_requests_total{job="railwarden", code="200"}'
 SCRAPE_SERIES = '{__name__="promhttp_metric_handler_requests_total", job="railwarden", code="200"}'
 
 
@@ -168,9 +167,9 @@ class GroundLink(GroundCase):
         return self.logs(self.forwarder.process, self.ground.auth, self.ground.storage)
 
     def latest_scrape_on_ground(self):
-        self.ground.flush()
-        result = self.ground.query("max_over_time(timestamp(%s)[1m])" % SCRAPES, time.time())
-        return float(result[0]["value"][1]) if result else 0.0
+        now = time.time()
+        stored = self.ground.export(SCRAPE_SERIES, now - 120, now + 60)
+        return max((t / 1000 for samples in stored.values() for t, _ in samples), default=0.0)
 
     def test_every_scrape_reaches_the_ground_over_an_outage_a_restart_and_a_kill(self):
         self.railwarden.wait_for(lambda t: "\nCCU_main_connected{" in t and "\nswitches_rear_connected{" in t, 60)
@@ -195,17 +194,21 @@ class GroundLink(GroundCase):
         time.sleep(MARGIN_S)
         wait_until(lambda: self.latest_scrape_on_ground() >= end, 240, "the queue drained", self.all_logs)
         start = down - MARGIN_S
+        # The query API shows what is at least 30 s old (VictoriaMetrics' -search.latencyOffset).
+        time.sleep(max(0.0, end + 35 - time.time()))
         print("ground link: outage %.0f s, SIGTERM at +%.0f s, SIGKILL at +%.0f s"
               % (OUTAGE_S, terminated - down, killed - down))
 
-        scrapes = self.check_scrape_numbers(start, end, killed)
-        self.check_series(start, end, scrapes)
+        self.check_scrape_numbers(start, end, killed)
+        scrapes, series = self.check_series(start, end, killed)
+        print("ground link: %d device series and up, each with a sample of every one of %d scrapes" % (series + 1,
+                                                                                                    scrapes))
         self.check_forwarder_families(start, end)
         self.run_dashboard_queries()
 
     def check_scrape_numbers(self, start, end, killed):
         """The scrape counter's samples: each one higher than the last, except where scrapes were
-        lost. Gives the timestamps (ms) of the scrapes on the ground."""
+        lost."""
         series = self.ground.export(SCRAPE_SERIES, start, end)
         self.assertEqual(len(series), 1, series.keys())
         samples = sorted(next(iter(series.values())))
@@ -231,31 +234,37 @@ class GroundLink(GroundCase):
         self.assertLessEqual(sum(m for _, _, m in lost_elsewhere), int(flush_ms / (POLL_S * 1000)) + 1, lost_elsewhere)
         print("ground link: %d scrapes on the ground, %d lost at the SIGKILL, %d at the SIGTERM"
               % (len(samples), lost_at_kill, sum(m for _, _, m in lost_elsewhere)))
-        return set(stamps)
 
-    def check_series(self, start, end, scrapes):
-        """Every device gauge and `up` has a sample from each scrape on the ground, none twice,
-        read through the ground's query API."""
+    def check_series(self, start, end, killed):
+        """Every device gauge has a sample from each scrape whose `up` is on the ground, none
+        twice, read through the ground's query API. A scrape cut by the SIGKILL may be partial."""
         window = int(end - start) + 1
-        result = self.ground.query('{job="railwarden", value_type!=""}[%ds] or up{job="railwarden"}[%ds]'
-                                   % (window, window), end)
+        up = self.ground.query('up{job="railwarden"}[%ds]' % window, end)
+        self.assertEqual(len(up), 1, up)
+        scrapes = [round(float(t) * 1000) for t, _ in up[0]["values"]]
+        self.assertEqual(len(scrapes), len(set(scrapes)), "up: a timestamp twice")
+        result = self.ground.query('{job="railwarden", value_type!=""}[%ds]' % window, end)
         names = {r["metric"]["__name__"] for r in result}
-        self.assertIn("up", names)
         self.assertTrue(any(n.startswith("switches_") for n in names) and any(n.startswith("CCU_main_") for n in names),
                         names)
         self.assertGreater(len(result), 20)
+        kill_ms = killed * 1000
         wrong = []
-        for r in result:
-            stamps = [round(float(t) * 1000) for t, _ in r["values"]]
+        for r in up + result:
             metric = r["metric"]
             self.assertEqual((metric.get("train_type"), metric.get("rsu_number")), TRAIN, metric)
+            stamps = [round(float(t) * 1000) for t, _ in r["values"]]
             if len(stamps) != len(set(stamps)):
                 wrong.append("%s: a timestamp twice" % metric["__name__"])
             first = min(stamps)  # a device's gauges begin with its first poll
-            expected = {t for t in scrapes if t >= first}
-            if set(stamps) != expected:
-                wrong.append("%s: %d samples, %d scrapes" % (metric["__name__"], len(set(stamps)), len(expected)))
+            missing = {t for t in scrapes if t >= first} - set(stamps)
+            missing = {t for t in missing if not kill_ms - 3000 <= t <= kill_ms}
+            extra = set(stamps) - set(scrapes)
+            if missing or extra:
+                wrong.append("%s: %d scrapes missing, %d samples without `up`" % (metric["__name__"], len(missing),
+                                                                                   len(extra)))
         self.assertEqual(wrong, [], self.all_logs())
+        return len(scrapes), len(result)
 
     def check_forwarder_families(self, start, end):
         result = self.ground.query('count by (__name__) ({job="railwarden-forward"}[%ds])' % int(end - start), end)
