@@ -111,12 +111,18 @@ class Forwarders:
             p.stop()
 
     def restart(self, kill):
-        for p in self.procs.values():
+        """Stops each (SIGKILL, or SIGTERM and the wait for its end) and starts it again; gives how
+        long each took to stop."""
+        took = {}
+        for n, p in self.procs.items():
+            t0 = time.monotonic()
             if kill:
                 p.kill()
             else:
-                p.stop()
+                p.stop(timeout=120)
+            took[n] = time.monotonic() - t0
             p.start()
+        return took
 
     def pids(self):
         return {n: p.proc.pid for n, p in self.procs.items()}
@@ -156,7 +162,7 @@ def delivered_sequences(port, forwarder):
 
 
 def table(title, header, rows):
-    print("\n%s\n| %s |\n|%s|" % (title, " | ".join(header), "---|" * len(header)))
+    print("\n%s\n| %s |\n|%s" % (title, " | ".join(header), "---|" * len(header)))
     for row in rows:
         print("| %s |" % " | ".join(str(c) for c in row))
     sys.stdout.flush()
@@ -175,7 +181,7 @@ def phase_loss(work):
         time.sleep(20)
         ground.stop()
         time.sleep(OUTAGE / 3)
-        fw.restart(kill=False)
+        stop_took = fw.restart(kill=False)
         time.sleep(OUTAGE / 3)
         fw.restart(kill=True)
         time.sleep(OUTAGE / 3)
@@ -187,9 +193,9 @@ def phase_loss(work):
             got = delivered_sequences(port, n)
             lost = set(range(1, served[n] + 1)) - got
             rows.append((n, served[n], len(got & set(range(1, served[n] + 1))), len(lost),
-                         "%.1f%%" % (100.0 * len(lost) / served[n])))
+                         "%.1f%%" % (100.0 * len(lost) / served[n]), "%.1f s" % stop_took[n]))
         table("loss: %.0f s outage, one SIGTERM restart and one SIGKILL restart in it, scrapes every 1 s" % OUTAGE,
-              ("forwarder", "scrapes answered", "on the ground", "lost", "lost share"), rows)
+              ("forwarder", "scrapes answered", "on the ground", "lost", "lost share", "SIGTERM stop took"), rows)
     finally:
         fw.stop()
         ground.stop()

@@ -16,6 +16,7 @@ fi
 
 rules=(prometheus/railwarden.rules.yml prometheus/fleet.rules.yml prometheus/forward.rules.yml)
 promtool check config prometheus/prometheus.yml
+promtool check config prometheus/ground.yml
 promtool check rules "${rules[@]}"
 (cd prometheus && promtool test rules railwarden.rules.test.yml fleet.rules.test.yml forward.rules.test.yml)
 for file in "${rules[@]}"; do
