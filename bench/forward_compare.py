@@ -15,12 +15,14 @@ retention, the same queue settings). Each phase prints one table, the two side b
            sample, and per hour offline at 4,000 series at the shipped 30 s interval.
   drain    then the ground comes back: CPU seconds each forwarder spends sending the backlog, per
            million samples, and how long it takes.
-  memory   railwarden at 30 devices of 404 values (bench/compare_exporter.sh's workload) polled every
-           second, both forwarders scraping it every second and sending to a ground that answers:
+  memory   railwarden at MEMORY_DEVICES devices of 404 values (bench/compare_exporter.sh's workload)
+           polled every second, both forwarders scraping it every MEMORY_INTERVAL s for MEMORY_SECONDS
+           and sending to a ground that answers:
            RSS, PSS, USS of each beside railwarden's, from /proc/PID/smaps_rollup.
 
   RAILWARDEN=build/src/app/railwarden bench/forward_compare.py [PHASE...]
-  env: OUTAGE (60), SERIES (4000), DISK_INTERVAL (5), DISK_MINUTES (5), MEMORY_DEVICES (30)
+  env: OUTAGE (60), SERIES (4000), DISK_INTERVAL (5), DISK_MINUTES (5), MEMORY_DEVICES (30),
+       MEMORY_INTERVAL (1), MEMORY_SECONDS (60)
 
 The figures move with the machine's load (other builds, other benches): each phase runs both
 forwarders at the same time so that the load hits both alike; compare the ratios, and run again
@@ -51,6 +53,8 @@ SERIES = int(os.environ.get("SERIES", 4000))
 DISK_INTERVAL = float(os.environ.get("DISK_INTERVAL", 5))
 DISK_MINUTES = float(os.environ.get("DISK_MINUTES", 5))
 MEMORY_DEVICES = int(os.environ.get("MEMORY_DEVICES", 30))
+MEMORY_INTERVAL = float(os.environ.get("MEMORY_INTERVAL", 1))
+MEMORY_SECONDS = float(os.environ.get("MEMORY_SECONDS", 60))
 SHIPPED_INTERVAL = 30.0
 NAMES = ("vmagent", "prometheus-agent")
 
@@ -204,8 +208,8 @@ def phase_loss(work):
 
 
 def phase_refused(work):
-    """A Prometheus ground with a 1-minute out-of-order window; a sample just newer than the outage
-    pushed first, as other trains' current samples would have advanced the ground's clock."""
+    """A Prometheus ground with a 1-minute out-of-order window, whose newest time is more than an hour
+    past the train's backlog when the link comes back."""
     targets = {n: CountingTarget(100, seed=i) for i, n in enumerate(NAMES)}
     port = free_port()
     d = os.path.join(work, "prom-ground")
@@ -224,8 +228,10 @@ def phase_refused(work):
         time.sleep(15)
         outage = 150
         back = time.time() + outage
-        # Another train's sample from just after the outage: the ground's newest time.
-        push(url, [({"__name__": "other_train", "rsu_number": "1"}, [(int((back + 5) * 1000), 1.0)])])
+        # The ground's newest time, moved on by other trains while this one was away: samples more
+        # than an hour (half of Prometheus's 2 h head block) and the window behind it are "too old".
+        # Scaled: a sample 61 minutes after the outage's end, so that the whole backlog is.
+        push(url, [({"__name__": "other_train", "rsu_number": "1"}, [(int((back + 3660) * 1000), 1.0)])])
         ground.stop()
         time.sleep(outage)
         ground.start()
@@ -236,12 +242,13 @@ def phase_refused(work):
             q = 'max_over_time(timestamp(bench_scrape_sequence{forwarder="%s"})[10m:1s])' % n
             answer = json.loads(vm_get(port, "/api/v1/query", query=q))["data"]["result"]
             newest = float(answer[0]["value"][1]) if answer else 0
-            errors = open(fw.procs[n].log, errors="replace").read().count("500")
+            log = open(fw.procs[n].log, errors="replace").read()
+            errors = sum(1 for line in log.splitlines() if "too old" in line or " 500" in line)
             rows.append((n, "yes" if newest > back else "no (stalled)", "%.0f s" % (time.time() - newest),
                          errors))
         table("refused: a Prometheus ground with a 1 min out-of-order window, a %d s outage" % outage,
               ("forwarder", "delivers after the outage", "age of its newest sample on the ground",
-               "log lines with 500"), rows)
+               "log lines: 500 / too old"), rows)
     finally:
         fw.stop()
         ground.stop()
@@ -265,6 +272,7 @@ def phase_disk_and_drain(work):
     url = "http://127.0.0.1:%d/api/v1/write" % port
     fw = Forwarders(work, {n: [target.port] for n in NAMES}, DISK_INTERVAL, {n: url for n in NAMES})
     fw.start()
+    offline_since = time.monotonic()
     ground = vm_ground(work, port, "drain-ground")
     try:
         time.sleep(60)  # series records written, first segments under way
@@ -286,30 +294,26 @@ def phase_disk_and_drain(work):
 
         pids = fw.pids()
         cpu0 = {n: cpu_seconds(pid) for n, pid in pids.items()}
+        newest = target.sequence  # each forwarder sends oldest first: past this, its backlog is out
+        backlog = {n: du(s) for n, s in fw.stores.items()}
         start = time.monotonic()
+        backlog_samples = (start - offline_since) / DISK_INTERVAL * (SERIES + 6)
         ground.start()
         wait_http("http://127.0.0.1:%d/health" % port)
-        done, last = {}, {n: -1 for n in NAMES}
-        deadline = start + 600
-        while len(done) < len(NAMES) and time.monotonic() < deadline:
-            time.sleep(5)
-            vm_get(port, "/internal/force_flush")
+        done = {}
+        while len(done) < len(NAMES) and time.monotonic() < start + 600:
+            time.sleep(2)
             for n in NAMES:
-                if n in done:
-                    continue
-                count = json.loads(vm_get(port, "/api/v1/query", query='count_over_time(bench_scrape_sequence'
-                                          '{forwarder="%s"}[1h])' % n))["data"]["result"]
-                c = int(float(count[0]["value"][1])) if count else 0
-                if c == last[n] and c > 0:
-                    done[n] = (time.monotonic() - start - 5, cpu_seconds(pids[n]) - cpu0[n], c)
-                last[n] = c
+                if n not in done and max(delivered_sequences(port, n), default=0) >= newest:
+                    done[n] = (time.monotonic() - start, cpu_seconds(pids[n]) - cpu0[n])
         rows = []
         for n in NAMES:
-            wall, cpu, scrapes = done.get(n, (float("nan"), cpu_seconds(pids[n]) - cpu0[n], last[n]))
-            drained = scrapes * (SERIES + 6)
-            rows.append((n, "%.0f s" % wall, "%.2f s" % cpu, "%.2f" % (cpu / max(drained, 1) * 1e6)))
-        table("drain: the ground back after the disk phase", ("forwarder", "drained in", "CPU", "CPU s per million samples"),
-              rows)
+            wall, cpu = done.get(n, (float("nan"), cpu_seconds(pids[n]) - cpu0[n]))
+            rows.append((n, "%.1f MB" % (backlog[n] / 1e6), "%.0f s" % wall, "%.2f s" % cpu,
+                         "%.1f" % (cpu / backlog_samples * 1e6)))
+        table("drain: the ground back after %.0f s offline, %.0f samples each (the forwarders go on scraping)"
+              % (start - offline_since, backlog_samples),
+              ("forwarder", "backlog on disk", "drained in", "CPU", "CPU s per million samples"), rows)
     finally:
         fw.stop()
         ground.stop()
@@ -357,8 +361,7 @@ def phase_memory(work):
     from snmp_peers import Railwarden
     snmpd, fleet = memory_snmpd(work)
     railwarden = Railwarden(work, fleet, rsu_type="BENCH", rsu_nr="5", interval="1s", timeout="2s",
-                            stdout_level="warning", snmp={"user": "u", "security_level": "noAuthNoPriv",
-                                                          "auth_protocol": "NoAuth", "priv_protocol": "NoPriv"})
+                            stdout_level="warning")
     port = free_port()
     ground = vm_ground(work, port, "memory-ground")
     url = "http://127.0.0.1:%d/api/v1/write" % port
@@ -368,13 +371,14 @@ def phase_memory(work):
         series = sum(1 for l in text.splitlines() if l and not l.startswith("#"))
         ground.start()
         wait_http("http://127.0.0.1:%d/health" % port)
-        fw = Forwarders(work, {n: [railwarden.metrics_port] for n in NAMES}, 1, {n: url for n in NAMES})
+        fw = Forwarders(work, {n: [railwarden.metrics_port] for n in NAMES}, MEMORY_INTERVAL, {n: url for n in NAMES})
         fw.start()
-        time.sleep(60)
+        time.sleep(MEMORY_SECONDS)
         rows = [("railwarden", *("%.1f MB" % v for v in smaps_rollup(railwarden.proc.pid)))]
         rows += [(n, *("%.1f MB" % v for v in smaps_rollup(pid))) for n, pid in fw.pids().items()]
-        table("memory: railwarden at %d devices (%d series) polled every 1 s, both forwarders scraping it every 1 s "
-              "for 60 s" % (MEMORY_DEVICES, series), ("process", "RSS", "PSS", "USS"), rows)
+        table("memory: railwarden at %d devices (%d series) polled every 1 s, both forwarders scraping it every %g s "
+              "for %g s" % (MEMORY_DEVICES, series, MEMORY_INTERVAL, MEMORY_SECONDS), ("process", "RSS", "PSS", "USS"),
+              rows)
     finally:
         if fw:
             fw.stop()
@@ -388,6 +392,8 @@ PHASES = {"loss": phase_loss, "refused": phase_refused, "disk": phase_disk_and_d
 
 
 def main():
+    # A SIGTERM ends the run through its clean-ups, which stop every program it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     phases = sys.argv[1:] or list(PHASES)
     print("forwarders: vmagent %s; %s" % (
         subprocess.run(["dpkg-query", "-W", "-f=${Version}", "victoria-metrics"], capture_output=True,
