@@ -2,7 +2,7 @@
 """The ground link on loopback, every program started as its shipped unit starts it (link_peers.py):
 railwarden polls a SNMPv2c switch and a SNMPv3 CCU (the demo's snmpd) every second; vmagent, the
 on-board forwarder, scrapes it at that interval and sends to the ground, VictoriaMetrics behind
-vmauth with TLS and a user per train.
+vmauth with TLS and a user per train, with vmalert evaluating the shipped rules.
 
 GroundLink: the ground goes away for three minutes, as it does for a train in a long tunnel;
 meanwhile the forwarder is stopped with SIGTERM and started again, later killed with SIGKILL and
@@ -204,6 +204,7 @@ class GroundLink(GroundCase):
         print("ground link: %d device series and up, each with a sample of every one of %d scrapes" % (series + 1,
                                                                                                     scrapes))
         self.check_forwarder_families(start, end)
+        self.check_recorded_series(end)
         self.run_dashboard_queries()
 
     def check_scrape_numbers(self, start, end, killed):
@@ -243,7 +244,8 @@ class GroundLink(GroundCase):
         self.assertEqual(len(up), 1, up)
         scrapes = [round(float(t) * 1000) for t, _ in up[0]["values"]]
         self.assertEqual(len(scrapes), len(set(scrapes)), "up: a timestamp twice")
-        result = self.ground.query('{job="railwarden", value_type!=""}[%ds]' % window, end)
+        result = [r for r in self.ground.query('{job="railwarden", value_type!=""}[%ds]' % window, end)
+                  if ":" not in r["metric"]["__name__"]]  # the series vmalert records from them
         names = {r["metric"]["__name__"] for r in result}
         self.assertTrue(any(n.startswith("switches_") for n in names) and any(n.startswith("CCU_main_") for n in names),
                         names)
@@ -273,6 +275,15 @@ class GroundLink(GroundCase):
         own = {n for n in names if n.startswith(("vm_", "vmagent_"))}
         self.assertIn("vmagent_remotewrite_pending_data_bytes", own)
         self.assertLessEqual(own, FORWARDER_FAMILIES)
+
+    def check_recorded_series(self, end):
+        """vmalert evaluates the shipped rules on this ground, and what it records is stored (the
+        ground's own writers pass identity-relabel.yml under their own labels)."""
+        devices = self.ground.query('last_over_time(train:railwarden_devices:count{train_type="%s", rsu_number="%s"}'
+                                    '[10m])' % TRAIN, end)
+        self.assertEqual([float(r["value"][1]) for r in devices], [3.0], self.logs(self.ground.rules))
+        alerts = self.ground.query('ALERTS{alertstate="firing"}', end)
+        self.assertEqual(alerts, [], "no alert fires for a train whose devices all answer")
 
     def run_dashboard_queries(self):
         """The fleet's dashboards (deploy/grafana/, checked by dashboard_queries.py) against this ground."""

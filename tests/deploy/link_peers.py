@@ -5,6 +5,7 @@ deploy/onboard/). Used by ground_link_test.py and bench/forward_compare.py."""
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -84,8 +85,8 @@ def train_user(train_type, rsu_number, password, storage_url):
 
 
 class Ground:
-    """VictoriaMetrics and vmauth as railwarden-ground-storage and railwarden-ground-auth start them.
-    trains: {(train_type, rsu_number): password}."""
+    """VictoriaMetrics, vmauth and vmalert as railwarden-ground-storage, railwarden-ground-auth and
+    railwarden-ground-rules start them. trains: {(train_type, rsu_number): password}."""
 
     def __init__(self, work, trains, tls=None):
         self.work = os.path.join(work, "ground")
@@ -114,12 +115,24 @@ class Ground:
             "-httpListenAddr": "127.0.0.1:%d" % self.port}), os.path.join(self.work, "auth.log"), env)
         self.write_url = "https://127.0.0.1:%d/api/v1/write" % self.port
 
+        # vmalert with the shipped rule files, recording into this storage; alerts go nowhere.
+        rules_unit = os.path.join(GROUND, "railwarden-ground-rules.service")
+        self.rules = Process(rewrite_flags(command(rules_unit, "ExecStart", {}), {
+            "-rule": os.path.join(DEPLOY, "prometheus", "*.rules.yml"), "-datasource.url": self.storage_url,
+            "-remoteWrite.url": self.storage_url, "-remoteRead.url": self.storage_url,
+            "-notifier.url": "http://127.0.0.1:%d" % free_port(), "-httpListenAddr": "127.0.0.1:%d" % free_port()}),
+            os.path.join(self.work, "rules.log"))
+
     def start(self):
         self.storage.start()
-        self.auth.start()
         self._wait_ready()
+        self.auth.start()
+        self.rules.start()
+        wait_until(lambda: socket.create_connection(("127.0.0.1", self.port), timeout=2).close() or True, 60,
+                   "vmauth listening", self.auth.tail)
 
     def stop(self):
+        self.rules.stop()
         self.auth.stop()
         self.storage.stop(timeout=60)
 
