@@ -10,11 +10,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
-# Reproducible: the build date the executables report is the last commit's, unless set.
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null || date +%s)"
-fi
-export SOURCE_DATE_EPOCH
 if [ -z "${BUILD_TYPE:-}" ]; then
   # Without Debian's -ffile-prefix-map (reproducible=-fixfilepath): it would turn the source paths
   # of log lines into "./src/...", where the build's own -fmacro-prefix-map gives "src/...".

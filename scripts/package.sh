@@ -30,7 +30,7 @@ maintainer="${maintainer:-railwarden maintainers <railwarden@example.org>}"
   { echo "package.sh: the maintainer must read 'NAME <USER@DOMAIN>', not '$maintainer'" >&2; exit 2; }
 [[ "$revision" =~ ^[0-9A-Za-z.+~]+$ ]] || { echo "package.sh: bad Debian revision '$revision'" >&2; exit 2; }
 
-# Reproducible: the changelog's date is the last commit's, unless set (the build date too).
+# Reproducible: the changelog's date is the last commit's, unless set (as the build date is).
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null || date +%s)"
 fi
