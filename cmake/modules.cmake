@@ -20,24 +20,33 @@ endfunction()
 # run a real peer: their names say which (...ThatPromtoolReads, Curl...), matched here.
 set(RW_PEER_TEST_NAMES "*Promtool*:*Curl*")
 
-# rw_module_tests(NAME DEPS...): one GoogleTest executable test_NAME from every .cpp file in tests/NAME.
+# rw_module_tests(NAME DEPS... [TRAITS LABEL...]): one GoogleTest executable test_NAME from every .cpp
+# file in tests/NAME; TRAITS adds labels beside the kind (`threads`: ThreadSanitizer runs them).
 function(rw_module_tests name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TRAITS")
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${name}/*.cpp")
   if(NOT sources)
     return()
   endif()
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
-  target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gmock GTest::gtest_main)
   rw_test_reads_sources(test_${name})
   get_property(folder_label DIRECTORY PROPERTY LABELS)
   if(folder_label)
-    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60)
+    # The folder's label reaches every test registered there; a trait is added beside it.
+    gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${arg_TRAITS}")
   else()
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${RW_PEER_TEST_NAMES}" PROPERTIES LABELS unit)
     gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${RW_PEER_TEST_NAMES}"
                          PROPERTIES LABELS integration)
   endif()
+endfunction()
+
+# rw_threads_tests(TEST...): the end-to-end TESTs of the threaded HTTP server and of the pollers,
+# labelled `threads` beside their kind, which ThreadSanitizer runs (scripts/test-sanitizers.sh).
+function(rw_threads_tests)
+  set_property(TEST ${ARGN} APPEND PROPERTY LABELS threads)
 endfunction()
 
 # rw_test_reads_sources(TARGET): TARGET finds the source tree's fixtures and corpora through the

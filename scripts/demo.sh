@@ -43,8 +43,7 @@ esac
 
 scripts/install-deps.sh
 build_dir="${BUILD_DIR:-build}"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$build_dir" --target railwarden railwarden-status
+BUILD_DIR="$build_dir" BUILD_TARGETS="railwarden railwarden-status" scripts/build.sh
 
 # The demo's devices: one snmpd each, with a private configuration and state, never the system's.
 mkdir -p "$state"

@@ -7,8 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libboost-dev libyaml-cpp-dev nettle-dev libfmt-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  snmpd snmp snmpsim python3-pysnmp4 python3-pycryptodome prometheus curl
-  dpkg-dev systemd python3-yaml lintian debootstrap systemd-container openssl
+  snmpd snmp snmpsim python3-pysnmp4 python3-pycryptodome prometheus victoria-metrics openssl curl
+  dpkg-dev systemd python3-yaml lintian debootstrap systemd-container
   libsnmp-dev prometheus-snmp-exporter
 )
 

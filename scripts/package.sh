@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the executables (Release, with Debian's hardening build flags) and writes the Debian
-# packages railwarden and railwarden-forward; their paths are the last two lines of the output.
+# Builds the executables (scripts/build.sh: the shipped build) unless they are up to date, and
+# writes the Debian packages railwarden and railwarden-forward; their paths are the last two lines
+# of the output.
 #   scripts/package.sh [--maintainer "NAME <EMAIL>"] [CMAKE_ARGUMENT...]
-# The build goes to ${BUILD_DIR:-build-release}; CMAKE_ARGUMENTs go to its configure step (e.g. a
-# compiler launcher). The version is the newest entry of deploy/debian/changelog, whose upstream
-# part must be project()'s in CMakeLists.txt (read back from the configured build), so the package
-# and the executables always say the same. The maintainer is --maintainer, else DEBFULLNAME and
-# DEBEMAIL as dch(1) takes them, else a placeholder address under example.org. What each package
-# holds is in deploy/debian/PACKAGE.install.
+# The build is ${BUILD_DIR:-build}, the test suite's (scripts/test.sh); CMAKE_ARGUMENTs go to its
+# configure step (e.g. a compiler launcher). The version is the newest entry of
+# deploy/debian/changelog, whose upstream part must be project()'s in CMakeLists.txt (read back
+# from the configured build), so the package and the executables always say the same. The
+# maintainer is --maintainer, else DEBFULLNAME and DEBEMAIL as dch(1) takes them, else a
+# placeholder address under example.org. What each package holds is in
+# deploy/debian/PACKAGE.install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 maintainer=""
@@ -28,28 +30,24 @@ maintainer="${maintainer:-railwarden maintainers <railwarden@example.org>}"
 [[ "$maintainer" =~ ^[^\<\>]+\ \<[^@\ \<\>]+@[^@\ \<\>]+\.[^@\ \<\>]+\>$ ]] ||
   { echo "package.sh: the maintainer must read 'NAME <USER@DOMAIN>', not '$maintainer'" >&2; exit 2; }
 
-# Reproducible: the build date is the newest changelog entry's, unless set.
+# Reproducible: the files' dates are the last commit's, unless set (as the build date is).
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -l deploy/debian/changelog -S Timestamp)"
+  SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null || date +%s)"
 fi
 export SOURCE_DATE_EPOCH
-# Debian's build flags with every hardening feature (the package is stripped, so no -g).
-eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g \
-  dpkg-buildflags --export=sh)"
-
-build_dir="$(realpath -m "${BUILD_DIR:-build-release}")"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRW_BUILD_TESTS=OFF -DRW_BUILD_BENCH=OFF \
-  -DRW_LINK_STATICALLY=OFF -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" "$@" >/dev/null
-cmake --build "$build_dir" --target railwarden railwarden-snmp railwarden-fleet railwarden-status >/dev/null
+# The executables are the shipped build's (scripts/build.sh: Release with Debian's build flags), in
+# the build directory the test suite ran, so the package holds what was tested; a build directory
+# that already holds them up to date is not built again.
+build_dir="$(realpath -m "${BUILD_DIR:-build}")"
+BUILD_DIR="$build_dir" BUILD_TARGETS="railwarden railwarden-snmp railwarden-fleet railwarden-status" \
+  scripts/build.sh "$@" >/dev/null
 
 # ---- Assembly: everything below reads the executables from $build_dir only. ----
 # Libraries compiled into the executables from their headers alone, by the directory of their
 # headers: Static-Built-Using names their source packages, at the versions the build compiled.
-# One line each; a library that is linked as a shared library instead (say fmt::fmt in place of
-# fmt::fmt-header-only) is in Depends through dpkg-shlibdeps and leaves this list, which the
-# check below insists on.
-header_only=(/usr/include/fmt /usr/include/boost)
+# One line each; a library that is linked as a shared library instead (as fmt is now: fmt::fmt) is
+# in Depends through dpkg-shlibdeps and leaves this list, which the check below insists on.
+header_only=(/usr/include/boost)
 
 changelog=deploy/debian/changelog
 version="$(dpkg-parsechangelog -l "$changelog" -S Version)"
@@ -58,7 +56,7 @@ upstream="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.
 [ "${version%-*}" = "$upstream" ] ||
   { echo "package.sh: $changelog's newest entry is $version, the build is $upstream: add an entry" >&2; exit 1; }
 # The manual pages' date and version are the release's.
-release_date="$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)"
+release_date="$(date -u -d "$(dpkg-parsechangelog -l "$changelog" -S Date)" +%Y-%m-%d)"
 arch="$(dpkg --print-architecture)"
 stage="$build_dir/package"
 rm -rf "$stage"

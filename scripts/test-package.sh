@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-export RW_DEBIAN_ROOT_CACHE="${RW_DEBIAN_ROOT_CACHE:-$(realpath -m "${BUILD_DIR:-build-release}")/debian-root}"
+export RW_DEBIAN_ROOT_CACHE="${RW_DEBIAN_ROOT_CACHE:-$(realpath -m "${BUILD_DIR:-build}")/debian-root}"
 started=$(date +%s)
 elapsed() { echo "$(($(date +%s) - started)) s"; }
 

@@ -1,183 +1,307 @@
 #!/usr/bin/env python3
-"""The ground link on loopback: railwarden polls the demo's snmpd; Prometheus in agent mode, started
-as deploy/onboard/railwarden-forward.service starts it with deploy/onboard/railwarden-forward.yml
-(only addresses and paths substituted), scrapes it and remote-writes to a second Prometheus, the
-ground (deploy/prometheus/ground.yml, --web.enable-remote-write-receiver). The ground goes away
-for three minutes, as a train's link does in a tunnel, and comes back. Then the ground's query API
-must show every sample of every device series over the outage: no gap longer than two scrape
-intervals, from before the outage until after it.
+"""The ground link on loopback, every program started as its shipped unit starts it (link_peers.py):
+railwarden polls a SNMPv2c switch and a SNMPv3 CCU (the demo's snmpd) every second; vmagent, the
+on-board forwarder, scrapes it at that interval and sends to the ground, VictoriaMetrics behind
+vmauth with TLS and a user per train, with vmalert evaluating the shipped rules.
 
-Needs prometheus, snmpd and the railwarden executable (RAILWARDEN); takes about six minutes."""
+GroundLink: the ground goes away for three minutes, as it does for a train in a long tunnel;
+meanwhile the forwarder is stopped with SIGTERM and started again, later killed with SIGKILL and
+started again. Once the ground is back and the queue has drained, every scrape that railwarden
+answered is on the ground, told by railwarden's own scrape counter (each scrape's sample carries
+its number): at most the forwarder's flush interval is missing at the SIGKILL, and at most the one
+block Debian's vmagent 1.79 drops at the SIGTERM (docs/FORWARDING.md). Each device gauge and `up`
+has a sample from every scrape that arrived, none twice.
+
+GroundAdmission: what the ground takes: samples 72 hours old; nothing without valid credentials;
+nothing under another train's identity. And the forwarder will not start without an identity.
+
+Needs railwarden (RAILWARDEN), snmpd, victoria-metrics (vmagent, vmauth), openssl; about six
+minutes. Outside CI a missing program skips (exit 77); with CI=true it fails."""
 import json
 import os
-import re
-import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import urllib.error
-import urllib.parse
-import urllib.request
-
-import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
-from snmp_peers import Railwarden, Snmpd, free_port, stop_process  # noqa: E402
+sys.path.insert(0, HERE)
+from link_peers import Forwarder, Ground, wait_until  # noqa: E402
+from remote_write import push  # noqa: E402
+from snmp_peers import Railwarden, Snmpd  # noqa: E402
+from units import flag  # noqa: E402
 
-ONBOARD = os.path.join(SOURCE, "deploy", "onboard")
-GROUND = os.path.join(SOURCE, "deploy", "prometheus")
+NEEDED = ("snmpd", "victoria-metrics", "vmagent", "vmauth", "openssl")
+TRAIN = ("ICNG", "4711")
+OTHER_TRAIN = ("KISS", "3001")
+PASSWORDS = {TRAIN: "pw-icng-4711", OTHER_TRAIN: "pw-kiss-3001"}
 OUTAGE_S = 180
-MARGIN_S = 45  # checked before and after the outage
+MARGIN_S = 30  # checked before and after the outage
+POLL_S = 1.0
+# The forwarder's own families that go to the ground (railwarden-forward.yml) and nothing else of it.
+FORWARDER_FAMILIES = {"vmagent_remotewrite_pending_data_bytes", "vmagent_remotewrite_retries_count_total",
+                      "vmagent_remotewrite_packets_dropped_total", "vmagent_remotewrite_requests_total",
+                      "vm_persistentqueue_bytes_dropped_total"}
+SCRAPE_SERIES = '{__name__="promhttp_metric_handler_requests_total", job="railwarden", code="200"}'
 
 
-def agent_command(config, storage, listen):
-    """The unit's ExecStart, with its configuration, storage and listen address substituted."""
-    with open(os.path.join(ONBOARD, "railwarden-forward.service")) as f:
-        unit = f.read().replace("\\\n", " ")
-    exec_start = re.search(r"^ExecStart=(.*)$", unit, re.M).group(1)
-    substitutes = {"--config.file": config, "--storage.agent.path": storage, "--web.listen-address": listen}
-    command = []
-    for word in shlex.split(exec_start):
-        name = word.split("=", 1)[0]
-        command.append("%s=%s" % (name, substitutes.pop(name)) if name in substitutes else word)
-    assert not substitutes, "the unit no longer sets %s" % sorted(substitutes)
-    return command
+def sample(name, labels, stamps_ms, value=1.0):
+    return (dict(labels, __name__=name), [(t, value) for t in stamps_ms])
 
 
-class Prometheus:
-    def __init__(self, command, log, env=None):
-        self.command, self.log, self.env = command, log, env
-        self.proc = None
-
-    def start(self):
-        with open(self.log, "a") as out:
-            self.proc = subprocess.Popen(self.command, stdout=out, stderr=subprocess.STDOUT, env=self.env)
-
-    def stop(self):
-        if self.proc:
-            stop_process(self.proc, timeout=30)
-
-
-class GroundLink(unittest.TestCase):
+class GroundCase(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="rw-ground-link-")
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.ground = Ground(self.work, PASSWORDS)
+        self.ground.start()
+        self.addCleanup(self.ground.stop)
+
+    def logs(self, *processes):
+        return "\n".join("--- %s (end)\n%s" % (p.log, p.tail()) for p in processes)
+
+
+class GroundAdmission(GroundCase):
+    def push(self, series, train=TRAIN, password=None):
+        user = "%s-%s" % train if train else None
+        return push(self.ground.write_url, series, user, password or PASSWORDS.get(train), cafile=self.ground.ca)
+
+    def stored(self, name, start, end):
+        return self.ground.export('{__name__="%s"}' % name, start, end)
+
+    def test_samples_three_days_old_are_taken_and_queryable(self):
+        now = time.time()
+        old_ms = int((now - 72 * 3600) * 1000)
+        labels = {"train_type": TRAIN[0], "rsu_number": TRAIN[1], "job": "railwarden"}
+        status = self.push([sample("rw_test_weekend", labels, [old_ms, old_ms + 30000])])
+        self.assertTrue(200 <= status < 300, status)
+        self.ground.flush()
+        result = self.ground.query('rw_test_weekend{train_type="ICNG", rsu_number="4711"}[2m]', old_ms / 1000 + 60)
+        self.assertEqual([[float(t) for t, _ in r["values"]] for r in result], [[old_ms / 1000, old_ms / 1000 + 30]])
+
+    def test_the_ground_takes_a_train_only_with_its_credentials_and_under_its_identity(self):
+        now_ms = int(time.time() * 1000)
+        own = {"train_type": TRAIN[0], "rsu_number": TRAIN[1]}
+        other = {"train_type": OTHER_TRAIN[0], "rsu_number": OTHER_TRAIN[1]}
+        refused = [  # (case, train, password): nothing of it may be stored
+            ("no credentials", None, None),
+            ("wrong password", TRAIN, "pw-icng-4711x"),
+            ("another train's password", TRAIN, PASSWORDS[OTHER_TRAIN]),
+            ("unknown train", ("ICNG", "9999"), "pw-icng-4711"),
+        ]
+        for case, train, password in refused:
+            with self.subTest(case):
+                name = "rw_test_refused_" + case.replace(" ", "_").replace("'", "")
+                status = self.push([sample(name, own, [now_ms])], train, password)
+                self.assertGreaterEqual(status, 400, case)
+                self.assertEqual(self.stored(name, now_ms / 1000 - 60, now_ms / 1000 + 60), {}, case)
+
+        dropped_before = self.dropped()
+        # The train's own credentials, another train's labels: not stored under either identity.
+        cases = [
+            ("another train", other, {}),
+            ("another train's number", dict(own, rsu_number=OTHER_TRAIN[1]), {}),
+            ("no identity", {}, {TRAIN}),  # stored under the credentials' identity
+            ("forged credential labels", dict(other, credential_train_type=OTHER_TRAIN[0],
+                                              credential_rsu_number=OTHER_TRAIN[1]), {TRAIN}),
+            ("its own identity", own, {TRAIN}),
+        ]
+        for case, labels, expected in cases:
+            with self.subTest(case):
+                name = "rw_test_labels_" + case.replace(" ", "_").replace("'", "")
+                status = self.push([sample(name, labels, [now_ms])])
+                self.assertTrue(200 <= status < 300, (case, status))
+                stored = self.stored(name, now_ms / 1000 - 60, now_ms / 1000 + 60)
+                identities = {(json.loads(k).get("train_type"), json.loads(k).get("rsu_number")) for k in stored}
+                self.assertEqual(identities, set(expected), case)
+                for key in stored:
+                    self.assertNotIn("credential_train_type", json.loads(key), case)
+        # Counted for the ground's alert (VictoriaMetrics adds its counts up a little later).
+        wait_until(lambda: self.dropped() - dropped_before >= 2, 90, "the refused samples counted")
+        self.assertEqual(self.dropped() - dropped_before, 2)
+        # The other train's own credentials and labels are taken.
+        status = self.push([sample("rw_test_other_train", other, [now_ms])], OTHER_TRAIN)
+        self.assertTrue(200 <= status < 300, status)
+        self.assertEqual(len(self.stored("rw_test_other_train", now_ms / 1000 - 60, now_ms / 1000 + 60)), 1)
+
+    def dropped(self):
+        text = self.ground.get("/metrics")
+        return sum(float(l.split()[-1]) for l in text.splitlines() if l.startswith("vm_relabel_metrics_dropped_total"))
+
+    def test_the_forwarder_refuses_to_start_without_a_train_identity(self):
+        cases = [("", "4711", 1), ("ICNG", "", 1), ("", "", 1), ("ICNG", "47,11", 1), ("IC NG", "4711", 1),
+                 ("ICNG", "4711", 0), ("KISS_2.0-x", "0042", 0)]
+        for train_type, rsu_number, status in cases:
+            with self.subTest(train_type=train_type, rsu_number=rsu_number):
+                forwarder = Forwarder(self.work, 9, self.ground.write_url, self.ground.ca, "pw", train_type, rsu_number,
+                                      name="forwarder-%s-%s" % (train_type, rsu_number))
+                run = subprocess.run(forwarder.identity_check, env=forwarder.env, capture_output=True, text=True,
+                                     timeout=30)
+                self.assertEqual(run.returncode, status, run.stderr)
+                if status:
+                    self.assertIn("ZARN_RSU_TYPE and ZARN_RSU_NR", run.stderr)
+                else:
+                    label = flag(forwarder.process.cmd, "-remoteWrite.basicAuth.username")
+                    self.assertEqual(label, "%s-%s" % (train_type, rsu_number))
+
+
+class GroundLink(GroundCase):
+    def setUp(self):
+        super().setUp()
         self.snmpd = Snmpd(self.work)
         self.addCleanup(self.snmpd.stop)
         with open(os.path.join(SOURCE, "demo", "fleet.yml")) as f:
             fleet = f.read().replace("16161", str(self.snmpd.port))
-        self.railwarden = Railwarden(self.work, fleet, rsu_type="ICNG", rsu_nr="4711", interval="5s", timeout="1s",
-                                     stdout_level="warning")
+        self.railwarden = Railwarden(self.work, fleet, rsu_type=TRAIN[0], rsu_nr=TRAIN[1], interval="1s",
+                                     timeout="500ms", stdout_level="warning")
         self.addCleanup(self.railwarden.stop)
+        self.forwarder = Forwarder(self.work, self.railwarden.metrics_port, self.ground.write_url, self.ground.ca,
+                                   PASSWORDS[TRAIN], *TRAIN, interval="%ds" % POLL_S)
+        self.addCleanup(self.forwarder.process.stop)
 
-        # The ground, with its rule files beside its configuration.
-        ground_dir = os.path.join(self.work, "ground")
-        os.makedirs(ground_dir)
-        for name in ("ground.yml", "railwarden.rules.yml", "fleet.rules.yml"):
-            shutil.copy(os.path.join(GROUND, name), ground_dir)
-        self.ground_port = free_port()
-        self.ground = Prometheus(["prometheus", "--config.file=" + os.path.join(ground_dir, "ground.yml"),
-                                  "--storage.tsdb.path=" + os.path.join(ground_dir, "data"),
-                                  "--web.listen-address=127.0.0.1:%d" % self.ground_port,
-                                  "--web.enable-remote-write-receiver"], os.path.join(self.work, "ground.log"))
-        self.ground.start()
-        self.addCleanup(self.ground.stop)
+    def all_logs(self):
+        return self.logs(self.forwarder.process, self.ground.auth, self.ground.storage)
 
-        # The agent: the shipped configuration, pointed at this railwarden and this ground.
-        with open(os.path.join(ONBOARD, "railwarden-forward.yml")) as f:
-            config = yaml.safe_load(f)
-        config["scrape_configs"][0]["static_configs"][0]["targets"] = ["127.0.0.1:%d" % self.railwarden.metrics_port]
-        config["remote_write"][0]["url"] = "http://127.0.0.1:%d/api/v1/write" % self.ground_port
-        agent_config = os.path.join(self.work, "railwarden-forward.yml")
-        with open(agent_config, "w") as f:
-            yaml.safe_dump(config, f)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("ZARN_")}
-        env.update({"ZARN_RSU_TYPE": "ICNG", "ZARN_RSU_NR": "4711"})
-        self.agent = Prometheus(agent_command(agent_config, os.path.join(self.work, "agent"),
-                                              "127.0.0.1:%d" % free_port()),
-                                os.path.join(self.work, "agent.log"), env)
-        self.agent.start()
-        self.addCleanup(self.agent.stop)
+    def latest_scrape_on_ground(self):
+        now = time.time()
+        stored = self.ground.export(SCRAPE_SERIES, now - 120, now + 60)
+        return max((t / 1000 for samples in stored.values() for t, _ in samples), default=0.0)
 
-    def logs(self):
-        text = ""
-        for name in ("agent.log", "ground.log"):
-            with open(os.path.join(self.work, name), errors="replace") as f:
-                text += "--- %s (end)\n%s\n" % (name, f.read()[-4000:])
-        return text
-
-    def query(self, expr, at):
-        url = "http://127.0.0.1:%d/api/v1/query?%s" % (
-            self.ground_port, urllib.parse.urlencode({"query": expr, "time": "%.3f" % at}))
-        with urllib.request.urlopen(url, timeout=30) as r:
-            answer = json.load(r)
-        self.assertEqual(answer["status"], "success", answer)
-        return answer["data"]["result"]
-
-    def wait_on_ground(self, selector, until, what):
-        """Waits until every series of selector has a sample at or after `until` (wall clock) on the
-        ground."""
-        deadline = time.time() + 240
-        while time.time() < deadline:
-            try:
-                result = self.query("%s[2m]" % selector, time.time())
-                if result and min(float(r["values"][-1][0]) for r in result) >= until:
-                    return
-            except urllib.error.HTTPError:
-                raise
-            except OSError:  # the ground is starting
-                pass
-            time.sleep(2)
-        self.fail("the ground has no %s after %.0f\n%s" % (what, until, self.logs()))
-
-    def test_every_sample_of_every_device_series_reaches_the_ground_over_an_outage(self):
-        self.railwarden.wait_for(lambda text: "\nCCU_main_connected{" in text and "\nswitches_rear_connected{" in text, 60)
-        # Two scrapes through to the ground, then the ground goes away.
-        self.wait_on_ground('up{job="railwarden"}', time.time() + 15, "scrape")
-        device_series_before = {json.dumps(r["metric"], sort_keys=True)
-                                for r in self.query('{job="railwarden", value_type!=""}', time.time())}
-        self.assertGreater(len(device_series_before), 20)
+    def test_every_scrape_reaches_the_ground_over_an_outage_a_restart_and_a_kill(self):
+        self.railwarden.wait_for(lambda t: "\nCCU_main_connected{" in t and "\nswitches_rear_connected{" in t, 60)
+        # From here on the forwarder is railwarden's only scraper: its scrape counter numbers them.
+        self.forwarder.start()
+        wait_until(lambda: self.latest_scrape_on_ground() > time.time() - 10, 120, "first scrapes on the ground",
+                   self.all_logs)
         time.sleep(MARGIN_S)
         down = time.time()
         self.ground.stop()
-        time.sleep(OUTAGE_S)
+        time.sleep(OUTAGE_S / 3)
+        terminated = time.time()
+        self.assertEqual(self.forwarder.process.stop(), 0, self.all_logs())
+        self.forwarder.start()
+        time.sleep(OUTAGE_S / 3)
+        killed = time.time()
+        self.forwarder.process.kill()
+        self.forwarder.start()
+        time.sleep(max(0.0, down + OUTAGE_S - time.time()))
         self.ground.start()
-        up = time.time()
-        # The agent retries at most 30 s apart, then sends the backlog in order.
-        end = up + MARGIN_S
-        while time.time() < end:
-            time.sleep(1)
-        self.wait_on_ground('up{job="railwarden"}', end, "scrape after the outage")
-        self.wait_on_ground('{job="railwarden", value_type!=""}', end, "device sample after the outage")
+        end = time.time() + MARGIN_S
+        time.sleep(MARGIN_S)
+        wait_until(lambda: self.latest_scrape_on_ground() >= end, 240, "the queue drained", self.all_logs)
+        start = down - MARGIN_S
+        # The query API shows what is at least 30 s old (VictoriaMetrics' -search.latencyOffset).
+        time.sleep(max(0.0, end + 35 - time.time()))
+        print("ground link: outage %.0f s, SIGTERM at +%.0f s, SIGKILL at +%.0f s"
+              % (OUTAGE_S, terminated - down, killed - down))
 
-        window = int(end - (down - MARGIN_S)) + 1
-        interval = 15.0
-        result = self.query('{job="railwarden", value_type!=""}[%ds]' % window, end)
-        series = {json.dumps(r["metric"], sort_keys=True): [float(t) for t, _ in r["values"]] for r in result}
-        self.assertEqual(set(series), device_series_before, "device series differ before and over the outage")
-        gaps = []
-        for name, stamps in series.items():
-            points = [down - MARGIN_S] + stamps + [end]
-            worst = max(b - a for a, b in zip(points, points[1:]))
-            if worst > 2 * interval:
-                gaps.append("%s: %.1f s" % (name, worst))
-        self.assertEqual(gaps, [], "series with gaps longer than two scrape intervals\n" + self.logs())
-        # The agent's own series carry the unit's identity (external labels).
-        up_series = self.query('up{job="railwarden"}[%ds]' % window, end)
-        self.assertEqual(len(up_series), 1, up_series)
-        self.assertEqual(up_series[0]["metric"].get("train_type"), "ICNG")
-        self.assertEqual(up_series[0]["metric"].get("rsu_number"), "4711")
-        stamps = [float(t) for t, _ in up_series[0]["values"]]
-        self.assertLessEqual(max(b - a for a, b in zip([down - MARGIN_S] + stamps, stamps + [end])), 2 * interval)
-        print("ground link: %d device series, %d samples each over %d s with a %d s outage, longest gap %.1f s"
-              % (len(series), min(len(s) for s in series.values()), window, OUTAGE_S,
-                 max(max(b - a for a, b in zip(s, s[1:])) for s in series.values())))
+        self.check_scrape_numbers(start, end, killed)
+        scrapes, series = self.check_series(start, end, killed)
+        print("ground link: %d device series and up, each with a sample of every one of %d scrapes" % (series + 1,
+                                                                                                    scrapes))
+        self.check_forwarder_families(start, end)
+        self.check_recorded_series(end)
+        self.run_dashboard_queries()
+
+    def check_scrape_numbers(self, start, end, killed):
+        """The scrape counter's samples: each one higher than the last, except where scrapes were
+        lost."""
+        series = self.ground.export(SCRAPE_SERIES, start, end)
+        self.assertEqual(len(series), 1, series.keys())
+        samples = sorted(next(iter(series.values())))
+        stamps = [t for t, _ in samples]
+        self.assertEqual(len(stamps), len(set(stamps)), "a scrape stored twice")
+        lost_at_kill, lost_elsewhere = 0, []
+        kill_ms = killed * 1000
+        flush_ms = 1000 * float(flag(self.forwarder.process.cmd, "-remoteWrite.flushInterval").rstrip("s"))
+        for (t1, v1), (t2, v2) in zip(samples, samples[1:]):
+            missing = int(v2 - v1) - 1
+            if missing <= 0:
+                self.assertEqual(v2 - v1, 1, "scrape numbers out of order at %d" % t2)
+                continue
+            if t1 <= kill_ms <= t2:  # the scrapes around the kill, the forwarder's down time between
+                lost_at_kill += missing
+            else:
+                lost_elsewhere.append((t1, t2, missing))
+        # The kill takes what was not yet flushed to the queue: at most one flush interval of scrapes.
+        self.assertLessEqual(lost_at_kill, int(flush_ms / (POLL_S * 1000)) + 1)
+        # vmagent 1.79 drops, at a stop during an outage, the one block its sending queue holds:
+        # one flush interval of scrapes, the oldest unsent.
+        self.assertLessEqual(len(lost_elsewhere), 1, lost_elsewhere)
+        self.assertLessEqual(sum(m for _, _, m in lost_elsewhere), int(flush_ms / (POLL_S * 1000)) + 1, lost_elsewhere)
+        print("ground link: %d scrapes on the ground, %d lost at the SIGKILL, %d at the SIGTERM"
+              % (len(samples), lost_at_kill, sum(m for _, _, m in lost_elsewhere)))
+
+    def check_series(self, start, end, killed):
+        """Every device gauge has a sample from each scrape whose `up` is on the ground, none
+        twice, read through the ground's query API. A scrape cut by the SIGKILL may be partial."""
+        window = int(end - start) + 1
+        up = self.ground.query('up{job="railwarden"}[%ds]' % window, end)
+        self.assertEqual(len(up), 1, up)
+        scrapes = [round(float(t) * 1000) for t, _ in up[0]["values"]]
+        self.assertEqual(len(scrapes), len(set(scrapes)), "up: a timestamp twice")
+        result = [r for r in self.ground.query('{job="railwarden", value_type!=""}[%ds]' % window, end)
+                  if ":" not in r["metric"]["__name__"]]  # the series vmalert records from them
+        names = {r["metric"]["__name__"] for r in result}
+        self.assertTrue(any(n.startswith("switches_") for n in names) and any(n.startswith("CCU_main_") for n in names),
+                        names)
+        self.assertGreater(len(result), 20)
+        kill_ms = killed * 1000
+        wrong = []
+        for r in up + result:
+            metric = r["metric"]
+            self.assertEqual((metric.get("train_type"), metric.get("rsu_number")), TRAIN, metric)
+            stamps = [round(float(t) * 1000) for t, _ in r["values"]]
+            if len(stamps) != len(set(stamps)):
+                wrong.append("%s: a timestamp twice" % metric["__name__"])
+            first = min(stamps)  # a device's gauges begin with its first poll
+            missing = {t for t in scrapes if t >= first} - set(stamps)
+            # Taken within the flush interval before the kill (a loaded machine may flush late).
+            missing = {t for t in missing if not kill_ms - 5000 <= t <= kill_ms}
+            extra = set(stamps) - set(scrapes)
+            if missing or extra:
+                wrong.append("%s: %d scrapes missing, %d samples without `up`" % (metric["__name__"], len(missing),
+                                                                                   len(extra)))
+        self.assertEqual(wrong, [], self.all_logs())
+        return len(scrapes), len(result)
+
+    def check_forwarder_families(self, start, end):
+        result = self.ground.query('count by (__name__) ({job="railwarden-forward"}[%ds])' % int(end - start), end)
+        names = {r["metric"]["__name__"] for r in result}
+        own = {n for n in names if n.startswith(("vm_", "vmagent_"))}
+        self.assertIn("vmagent_remotewrite_pending_data_bytes", own)
+        self.assertLessEqual(own, FORWARDER_FAMILIES)
+
+    def check_recorded_series(self, end):
+        """vmalert evaluates the shipped rules on this ground, and what it records is stored (the
+        ground's own writers pass identity-relabel.yml under their own labels)."""
+        devices = self.ground.query('last_over_time(train:railwarden_devices:count{train_type="%s", rsu_number="%s"}'
+                                    '[10m])' % TRAIN, end)
+        self.assertEqual([float(r["value"][1]) for r in devices], [3.0], self.logs(self.ground.rules))
+        alerts = self.ground.query('ALERTS{alertstate="firing"}', end)
+        self.assertEqual(alerts, [], "no alert fires for a train whose devices all answer")
+
+    def run_dashboard_queries(self):
+        """The fleet's dashboards (deploy/grafana/, checked by dashboard_queries.py) against this ground."""
+        script = os.path.join(HERE, "dashboard_queries.py")
+        if not os.path.exists(script):
+            return
+        run = subprocess.run([sys.executable, script, "--url", self.ground.storage_url, "--train-type", TRAIN[0],
+                              "--rsu", TRAIN[1]], capture_output=True, text=True, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+
+def main():
+    missing = [p for p in NEEDED if not shutil.which(p)] + ([] if os.environ.get("RAILWARDEN") else ["RAILWARDEN"])
+    if missing:
+        print("ground link: missing %s" % ", ".join(missing))
+        sys.exit(1 if os.environ.get("CI") == "true" else 77)
+    unittest.main()
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

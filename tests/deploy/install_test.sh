@@ -13,14 +13,14 @@
 #   - purge leaves none of the packages' files, links or settings behind.
 # What the units do under systemd is tests/deploy/systemd_test.sh's.
 #   tests/deploy/install_test.sh railwarden_*.deb railwarden-forward_*.deb
-# RW_DEBIAN_ROOT_CACHE: where the clean root is kept (default: build-release/debian-root).
+# RW_DEBIAN_ROOT_CACHE: where the clean root is kept (default: build/debian-root).
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 . "$src/tests/deploy/lib.sh"
 take_packages "$@"
 [ "$(id -u)" -eq 0 ] || skip "the install test needs root (chroot)"
 
-cache="${RW_DEBIAN_ROOT_CACHE:-$src/build-release/debian-root}"
+cache="${RW_DEBIAN_ROOT_CACHE:-$src/build/debian-root}"
 base="$(clean_root minbase)" || exit $?
 work="$(mktemp -d /tmp/rw-install-XXXXXX)"
 root="$work/root"

@@ -25,10 +25,10 @@ take_packages() {  # PACKAGE.deb...: sets debs to their absolute paths
 }
 
 # The path of the clean root of that kind (tests/deploy/debian_root.sh), kept in
-# RW_DEBIAN_ROOT_CACHE (default build-release/debian-root). Call it as base="$(clean_root KIND)" ||
+# RW_DEBIAN_ROOT_CACHE (default build/debian-root). Call it as base="$(clean_root KIND)" ||
 # exit $?, so that its skip or failure ends the test alike.
 clean_root() {  # KIND
   local src
   src="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-  "$src/tests/deploy/debian_root.sh" "${RW_DEBIAN_ROOT_CACHE:-$src/build-release/debian-root}" "$1"
+  "$src/tests/deploy/debian_root.sh" "${RW_DEBIAN_ROOT_CACHE:-$src/build/debian-root}" "$1"
 }

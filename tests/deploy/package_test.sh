@@ -5,7 +5,7 @@
 # the example fleet file, the service up to its start line (which must state the package's
 # version), the manual pages, and systemd's offline security rating of each unit (1.5 or lower).
 # Installing them and running the units is tests/deploy/install_test.sh's and systemd_test.sh's.
-#   tests/deploy/package_test.sh build-release/railwarden_*.deb build-release/railwarden-forward_*.deb
+#   tests/deploy/package_test.sh build/railwarden_*.deb build/railwarden-forward_*.deb
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 deb="$(realpath "$1")"
@@ -29,15 +29,14 @@ upstream="${version%-*}"
 names() { echo " $(sed 's/ *([^)]*)//g; s/,/ /g' <<<"$1") "; }  # " NAME NAME ... " of a relation field
 depends="$(field Depends)"
 # init-system-helpers: the maintainer scripts' deb-systemd-helper and deb-systemd-invoke.
-for package in libc6 libstdc++6 libnettle8 zlib1g libyaml-cpp0.7 init-system-helpers; do
+for package in libc6 libstdc++6 libnettle8 zlib1g libyaml-cpp0.7 libfmt9 init-system-helpers; do
   [[ "$(names "$depends")" == *" $package "* ]] || fail "Depends lacks $package: $depends"
 done
 # Header-only libraries compiled in: Static-Built-Using (bookworm's field for them), not Built-Using.
 [ -z "$(field Built-Using)" ] || fail "Built-Using is set: $(field Built-Using)"
 built_using="$(field Static-Built-Using)"
-for source in fmtlib boost1.74; do
-  [[ "$(names "$built_using")" == *" $source "* ]] || fail "Static-Built-Using lacks $source: $built_using"
-done
+[[ "$(names "$built_using")" == *" boost1.74 "* ]] || fail "Static-Built-Using lacks boost1.74: $built_using"
+[[ "$(names "$built_using")" != *" fmtlib "* ]] || fail "Static-Built-Using names fmt, which is linked: $built_using"
 grep -Eq '^([a-z0-9.+-]+ \(= [^)]+\)(, |$))+$' <<<"$built_using" ||
   fail "Static-Built-Using is not NAME (= VERSION), ...: $built_using"
 # The version is the changelog's, which the repository keeps.

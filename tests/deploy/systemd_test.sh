@@ -20,7 +20,7 @@
 #   - an upgrade to the next version with a changed template restarts the service, leaves the
 #     train's settings file as it was and asks nothing; purge leaves nothing behind.
 #   tests/deploy/systemd_test.sh railwarden_*.deb railwarden-forward_*.deb
-# RW_DEBIAN_ROOT_CACHE: where the clean root is kept (default: build-release/debian-root).
+# RW_DEBIAN_ROOT_CACHE: where the clean root is kept (default: build/debian-root).
 # Needs root and systemd-nspawn (package systemd-container); lib.sh (skip) says what happens without.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -29,7 +29,7 @@ take_packages "$@"
 [ "$(id -u)" -eq 0 ] || skip "the systemd test needs root (chroot, systemd-nspawn, cgroups)"
 command -v systemd-nspawn >/dev/null || skip "systemd-nspawn is not installed (package systemd-container)"
 
-cache="${RW_DEBIAN_ROOT_CACHE:-$src/build-release/debian-root}"
+cache="${RW_DEBIAN_ROOT_CACHE:-$src/build/debian-root}"
 base="$(clean_root systemd)" || exit $?
 work="$(mktemp -d /tmp/rw-systemd-XXXXXX)"
 root="$work/root"

@@ -60,7 +60,7 @@ TEST_F(Recorder, OneFamilyPerValueWithTheIdentityLabels) {
             "value_type=\"string\"} 1\n");
 }
 
-struct Sample {
+struct KindCase {
   const char* name;
   Value value;
   std::string valueType;
@@ -69,7 +69,7 @@ struct Sample {
 };
 
 TEST_F(Recorder, EveryKindSetsItsSample) {
-  const std::vector<Sample> cases{
+  const std::vector<KindCase> cases{
       {"text", std::string("up"), "string", "up", 1},
       {"true", true, "bool", "", 1},
       {"false", false, "bool", "", 0},
@@ -79,11 +79,11 @@ TEST_F(Recorder, EveryKindSetsItsSample) {
       {"uint64max", std::numeric_limits<std::uint64_t>::max(), "int", "", 18446744073709551616.0},
   };
   ValueMap values;
-  for (const Sample& c : cases) values.emplace(c.name, c.value);
+  for (const KindCase& c : cases) values.emplace(c.name, c.value);
   Record("d", values);
   auto collected = families->Collect();
   ASSERT_EQ(collected.size(), cases.size());
-  for (const Sample& c : cases) {
+  for (const KindCase& c : cases) {
     auto family = std::find_if(collected.begin(), collected.end(),
                                [&](const auto& f) { return f.name == std::string("d_") + c.name; });
     ASSERT_NE(family, collected.end()) << c.name;

@@ -13,13 +13,13 @@ namespace rw::snmp {
 namespace {
 
 TEST(FuzzCorpus, EveryDatagramIsReadWithoutHarm) {
-  const std::filesystem::path dir = testing::SourcePath("fuzz/corpus/snmp");
-  ASSERT_TRUE(testing::IsFolder(dir));
+  const std::filesystem::path dir = rw::testing::SourcePath("fuzz/corpus/snmp");
+  ASSERT_TRUE(rw::testing::IsFolder(dir));
   std::size_t files = 0;
   std::size_t answers = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string datagram;
-    ASSERT_TRUE(testing::ReadFile(entry.path(), datagram));
+    ASSERT_TRUE(rw::testing::ReadFile(entry.path(), datagram));
     fuzzing::ExerciseDatagram(datagram);
     ++files;
     if (auto msg = ParseV2cMessage(datagram);
