@@ -53,7 +53,7 @@ mkdir -p "$work/snmpd"
 snmpd -C -c demo/snmpd.conf --persistentDir="$work/snmpd" -f -Lf "$work/snmpd.log" -M /dev/null \
   "127.0.0.1:$snmp_port" &
 pids+=($!)
-sed "s/0\.0\.0\.1:16161/0.0.0.1:$snmp_port/" demo/fleet.yml >"$work/fleet.yml"
+sed -E "s/0\.0\.0\.1:1616[123]/0.0.0.1:$snmp_port/" demo/fleet.yml >"$work/fleet.yml"
 sed -e "s|/tmp/railwarden-demo/railwarden.log|$work/railwarden.log|" -e "s|demo/fleet.yml|$work/fleet.yml|" \
   demo/railwarden.yml >"$work/railwarden.yml"
 

@@ -8,7 +8,7 @@ packages=(
   libboost-dev libyaml-cpp-dev nettle-dev libfmt-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   snmpd snmp snmpsim python3-pysnmp4 python3-pycryptodome prometheus victoria-metrics openssl curl
-  dpkg-dev systemd python3-yaml lintian debootstrap
+  dpkg-dev systemd python3-yaml lintian debootstrap systemd-container
   libsnmp-dev prometheus-snmp-exporter
 )
 
@@ -22,4 +22,6 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
+# Without recommends, always: systemd-container's recommended NSS module (libnss-mymachines) would
+# rewrite the host's /etc/nsswitch.conf.
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -18,17 +18,20 @@ constexpr std::string_view kLastSuccessHelp =
 constexpr std::string_view kFailuresHelp =
     "Failed fetches of each fetcher of each device, by reason: timeout, refused, authentication, decode, "
     "name_resolution, other. A device that cannot be connected counts a failure for each of its fetchers.";
+constexpr std::string_view kDeviceInfoHelp = "The address each device is polled at (HOST:PORT); the value is 1.";
 
 struct FamilyText {
   std::string_view name, help, type;
   metrics::MetricType kind;
 };
 // In the order they are written; a family's index is its part of a scrape's cursor.
-constexpr std::array<FamilyText, 3> kFamilyTexts = {
+// The first three have a series per fetcher, the last one per device.
+constexpr std::array<FamilyText, 4> kFamilyTexts = {
     FamilyText{kPollDurationFamily, kDurationHelp, "gauge", metrics::MetricType::Gauge},
     FamilyText{kPollLastSuccessFamily, kLastSuccessHelp, "gauge", metrics::MetricType::Gauge},
-    FamilyText{kPollFailuresFamily, kFailuresHelp, "counter", metrics::MetricType::Counter}};
-constexpr std::size_t kDuration = 0, kLastSuccess = 1, kFailures = 2;
+    FamilyText{kPollFailuresFamily, kFailuresHelp, "counter", metrics::MetricType::Counter},
+    FamilyText{kDeviceInfoFamily, kDeviceInfoHelp, "gauge", metrics::MetricType::Gauge}};
+constexpr std::size_t kDuration = 0, kLastSuccess = 1, kFailures = 2, kDeviceInfo = 3;
 constexpr unsigned kFamilyShift = 32;
 constexpr std::size_t kFetcherMask = (std::size_t{1} << kFamilyShift) - 1;
 
@@ -124,6 +127,15 @@ PollStatistics::FetcherSeries& PollStatistics::Add(std::string_view device, std:
   return series_.emplace_back(std::string(device), std::string(fetcher));
 }
 
+void PollStatistics::AddDevice(std::string_view device, std::string_view address) {
+  DeviceAddress entry{ToValidUTF8(std::string(device)), ToValidUTF8(std::string(address)), {}};
+  AppendLabel(entry.labels, "address", entry.address);
+  entry.labels.push_back(',');
+  AppendLabel(entry.labels, "device", entry.device);
+  std::unique_lock lock(mutex_);
+  devices_.push_back(std::move(entry));
+}
+
 // Labels go out sorted by name, as the metrics Registry keeps them: device, fetcher, reason,
 // rsu_number, sub_train_type, train_type.
 void PollStatistics::AppendSeries(std::string& out, std::string_view family, const FetcherSeries& series,
@@ -157,13 +169,18 @@ std::size_t PollStatistics::AppendTextFrom(std::string& out, std::size_t cursor,
   bool wrote = false;  // at least one fetcher's lines per call
   std::size_t next = cursor & kFetcherMask;
   for (std::size_t family = cursor >> kFamilyShift; family < kFamilyTexts.size(); ++family, next = 0) {
-    for (; next < series_.size(); ++next) {
+    const std::size_t count = family == kDeviceInfo ? devices_.size() : series_.size();
+    for (; next < count; ++next) {
       if (wrote && out.size() - start >= room) return family << kFamilyShift | next;
       if (next == 0) {
         const FamilyText& text = kFamilyTexts[family];
         AppendHeader(out, text.name, text.help, text.type);
       }
-      AppendFetcher(out, family, series_[next]);
+      if (family == kDeviceInfo) {
+        out.append(kDeviceInfoFamily).append("{").append(devices_[next].labels).append(identity_).append("} 1\n");
+      } else {
+        AppendFetcher(out, family, series_[next]);
+      }
       wrote = true;
     }
   }
@@ -188,6 +205,7 @@ std::vector<metrics::MetricFamily> PollStatistics::Collect() const {
   metrics::MetricFamily& duration = out[kDuration];
   metrics::MetricFamily& lastSuccess = out[kLastSuccess];
   metrics::MetricFamily& failures = out[kFailures];
+  metrics::MetricFamily& deviceInfo = out[kDeviceInfo];
   for (const FetcherSeries& s : series_) {
     duration.metric.emplace_back().label = labels(s, {});
     duration.metric.back().gauge.value = s.DurationSeconds();
@@ -198,6 +216,15 @@ std::vector<metrics::MetricFamily> PollStatistics::Collect() const {
       failures.metric.back().counter.value = static_cast<double>(s.Failures(reason));
     }
   }
+  for (const DeviceAddress& d : devices_) {
+    deviceInfo.metric.emplace_back().label = {{"address", d.address},
+                                              {"device", d.device},
+                                              {"rsu_number", rollingStockNumber_},
+                                              {"sub_train_type", subTrainType_},
+                                              {"train_type", trainType_}};
+    deviceInfo.metric.back().gauge.value = 1;
+  }
+  if (devices_.empty()) out.pop_back();  // as the Registry leaves out a family without series
   return out;
 }
 

@@ -7,6 +7,7 @@
 //   railwarden_poll_duration_seconds{device,fetcher}                  gauge
 //   railwarden_poll_last_success_timestamp_seconds{device,fetcher}    gauge, 0 until the first success
 //   railwarden_poll_failures_total{device,fetcher,reason}             counter, every reason from 0
+//   railwarden_device_info{address,device}                            gauge, 1: where the device is polled
 //
 // The series are made when the pollers are created; a poll cycle then only stores a few numbers,
 // without a lock or an allocation.
@@ -42,6 +43,7 @@ std::string_view String(PollFailure reason) noexcept;
 inline constexpr std::string_view kPollDurationFamily = "railwarden_poll_duration_seconds";
 inline constexpr std::string_view kPollLastSuccessFamily = "railwarden_poll_last_success_timestamp_seconds";
 inline constexpr std::string_view kPollFailuresFamily = "railwarden_poll_failures_total";
+inline constexpr std::string_view kDeviceInfoFamily = "railwarden_device_info";
 
 class PollStatistics : public metrics::Collectable {
  public:
@@ -80,6 +82,9 @@ class PollStatistics : public metrics::Collectable {
   // reference stays valid for the collectable's life. A fetcher added twice gets two handles on
   // one set of series.
   FetcherSeries& Add(std::string_view device, std::string_view fetcher);
+  // The address `device` is polled at (HOST:PORT as the poller sends to it), one series of value 1,
+  // so that a reader of /metrics alone (railwarden-status, a dashboard) can say where a device is.
+  void AddDevice(std::string_view device, std::string_view address);
 
   // The series as records, for a writer to compare with.
   std::vector<metrics::MetricFamily> Collect() const;
@@ -100,6 +105,11 @@ class PollStatistics : public metrics::Collectable {
   const std::string identity_;
   mutable std::shared_mutex mutex_;   // Add against scrapes; recording needs no lock
   std::deque<FetcherSeries> series_;  // in the order added; a deque never moves its elements
+  struct DeviceAddress {
+    std::string device, address;
+    std::string labels;  // address="…",device="…"
+  };
+  std::deque<DeviceAddress> devices_;  // in the order added
 };
 
 // The process's poll statistics, registered for the scrape beside the device gauges.

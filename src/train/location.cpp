@@ -4,6 +4,7 @@
 
 #include "fetch/getter.hpp"
 #include "fetch/walker.hpp"
+#include "train/address.hpp"
 #include "train/poll_failure.hpp"
 
 namespace rw::train {
@@ -25,7 +26,13 @@ location::location(std::string name, std::string deviceType, std::string address
   // The getter comes first also without items: it then always succeeds, so such a device
   // counts as connected.
   fetchers_.push_back(snmp::NewGetter(*snmpConn_, snmpItems, preferredTypes));
-  if (statistics_) series_.push_back(&statistics_->Add(source_, kGetterLabel));
+  if (statistics_) {
+    // The port too where the address leaves it to the default, as the client sends to it.
+    auto hostAndPort = getAddressAndPort(address_);
+    statistics_->AddDevice(source_,
+                           hostAndPort ? fmt::format("{}:{}", hostAndPort->host, hostAndPort->port) : address_);
+    series_.push_back(&statistics_->Add(source_, kGetterLabel));
+  }
   for (const auto& [walkName, item] : walkItems) {
     fetchers_.push_back(std::make_unique<snmp::Walker>(*snmpConn_, walkName, item));
     if (statistics_) series_.push_back(&statistics_->Add(source_, fmt::format("{}{}", kWalkerLabelPrefix, walkName)));

@@ -19,6 +19,7 @@ Needs railwarden (RAILWARDEN), snmpd, victoria-metrics (vmagent, vmauth), openss
 minutes. Outside CI a missing program skips (exit 77); with CI=true it fails."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -155,9 +156,12 @@ class GroundLink(GroundCase):
         self.snmpd = Snmpd(self.work)
         self.addCleanup(self.snmpd.stop)
         with open(os.path.join(SOURCE, "demo", "fleet.yml")) as f:
-            fleet = f.read().replace("16161", str(self.snmpd.port))
+            # The demo's three devices (an agent each there) all at this one snmpd.
+            fleet = re.sub(r"0\.0\.0\.1:1616[123]", "0.0.0.1:%d" % self.snmpd.port, f.read())
+        # With the poll statistics, as the shipped configuration has them: the dashboards read them.
         self.railwarden = Railwarden(self.work, fleet, rsu_type=TRAIN[0], rsu_nr=TRAIN[1], interval="1s",
-                                     timeout="500ms", stdout_level="warning")
+                                     timeout="500ms", stdout_level="warning",
+                                     extra_env={"RAILWARDEN__METRICS__POLL_STATISTICS": "true"})
         self.addCleanup(self.railwarden.stop)
         self.forwarder = Forwarder(self.work, self.railwarden.metrics_port, self.ground.write_url, self.ground.ca,
                                    PASSWORDS[TRAIN], *TRAIN, interval="%ds" % POLL_S)

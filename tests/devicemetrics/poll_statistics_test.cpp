@@ -31,6 +31,7 @@ TEST(PollStatistics, WithoutFetchersNothingIsExposed) {
 
 TEST(PollStatistics, TheFamiliesAsTheyReadOnTheEndpoint) {
   PollStatistics statistics("417", "TYPEA", "");
+  statistics.AddDevice("switches_A", "10.0.0.11:161");
   PollStatistics::FetcherSeries& getter = statistics.Add("switches_A", "getter");
   PollStatistics::FetcherSeries& walker = statistics.Add("switches_A", "walker:ifTable");
   getter.Succeeded(12500us, kNoon);
@@ -66,6 +67,11 @@ TEST(PollStatistics, TheFamiliesAsTheyReadOnTheEndpoint) {
                   (seen ? std::to_string(failed) : "0") + "\n";
     }
   }
+  expected +=
+      "# HELP railwarden_device_info The address each device is polled at (HOST:PORT); the value is 1.\n"
+      "# TYPE railwarden_device_info gauge\n"
+      "railwarden_device_info{address=\"10.0.0.11:161\",device=\"switches_A\"," +
+      identity + "1\n";
   EXPECT_EQ(Text(statistics), expected);
 
   std::string collected;
@@ -77,7 +83,7 @@ TEST(PollStatistics, TheFamiliesAsTheyReadOnTheEndpoint) {
   for (std::size_t cursor = 0; cursor != metrics::Collectable::kEnd; ++calls) {
     cursor = statistics.AppendTextFrom(pieces, cursor, 1);
   }
-  EXPECT_EQ(calls, 6) << "three families of two fetchers";
+  EXPECT_EQ(calls, 7) << "three families of two fetchers, one of one device";
   EXPECT_EQ(pieces, expected);
 }
 
@@ -98,7 +104,13 @@ TEST(PollStatistics, ASuccessKeepsTheFailureCountsAndAFailureTheLastSuccess) {
 TEST(PollStatistics, LabelValuesAreEscapedAndMadeValid) {
   PollStatistics statistics("4\"17", "TYPE\\A", "new\nline");
   statistics.Add("switches_\xff", "walker:a\"b");
+  statistics.AddDevice("switches_\xff", "host\"name:161");
   const std::string text = Text(statistics);
+  EXPECT_NE(text.find(R"(railwarden_device_info{address="host\"name:161",device="switches_)"
+                      "\xEF\xBF\xBD"
+                      R"(",rsu_number="4\"17",)"),
+            std::string::npos)
+      << text;
   EXPECT_NE(
       text.find(R"({device="switches_)"
                 "\xEF\xBF\xBD"
@@ -114,6 +126,7 @@ TEST(PollStatistics, PromtoolAcceptsTheFamilies) {
   PollStatistics statistics("417", "TYPEA", "TYPEA-1");
   statistics.Add("switches_A", "getter").Succeeded(1ms, kNoon);
   statistics.Add("CCU_main", "walker:ifTable").Failed(1s, PollFailure::Decode);
+  statistics.AddDevice("CCU_main", "10.0.0.1:161");
   const auto check = testing::PromtoolCheck(Text(statistics));
   if (!check.ran) GTEST_SKIP() << "promtool is not installed";
   EXPECT_TRUE(check.parsed) << check.output;

@@ -106,6 +106,14 @@ class PollStatistics(SnmpdCase):
                     "WAPs_lost": ["getter"]}
         self.assertEqual(sorted({(d, f) for (_, d, f, _) in stats}),
                          sorted((d, f) for d, fs in fetchers.items() for f in fs))
+        # Where each device is polled, one series each: the host's address (HOSTNAME=localhost) and port.
+        info = {labels["device"]: (labels["address"], value)
+                for labels, value in parse_exposition(text)["railwarden_device_info"][1]}
+        port = self.snmpd.port
+        self.assertEqual(info, {"switches_A": (f"127.0.0.1:{port}", 1),
+                                "switches_silent": (f"127.0.0.1:{fleet_port(fleet, 'silent')}", 1),
+                                "switches_closed": (f"127.0.0.1:{fleet_port(fleet, 'closed')}", 1),
+                                "CCU_main": (f"127.0.0.1:{port}", 1), "WAPs_lost": (f"{UNRESOLVABLE}:161", 1)})
         for device, reason in expected.items():
             for fetcher in fetchers[device]:
                 counts = failures(stats, device, fetcher)
@@ -146,7 +154,8 @@ class PollStatistics(SnmpdCase):
         off.wait_for(polled)
         self.assertNotIn("railwarden_poll", off.scrape())
         # Both have polled at least once; stable values only (the walked columns do not move).
-        self.assertEqual(device_part(off.scrape()), device_part(on.scrape(), drop=tuple(FAMILIES)))
+        self.assertEqual(device_part(off.scrape()),
+                         device_part(on.scrape(), drop=tuple(FAMILIES) + ("railwarden_device_info",)))
         self.assertEqual(on.stop(), 0)
         self.assertEqual(off.stop(), 0)
 
@@ -154,6 +163,11 @@ class PollStatistics(SnmpdCase):
         service = Railwarden(workdir, fleet, **kwargs)
         self.addCleanup(service.stop)
         return service
+
+
+def fleet_port(fleet, location):
+    """The port of a location of the fixture fleet (0.0.0.1:PORT)."""
+    return int(re.search(r"%s: .*0\.0\.0\.1:(\d+)" % location, fleet).group(1))
 
 
 def device_part(text, drop=()):
