@@ -10,16 +10,14 @@
 #   - purge leaves none of the package's files, links or logs behind.
 # systemd does not run in a chroot: the service runs as its unit would start it, and the unit's
 # links and the maintainer scripts' work are checked on the file system.
-# Runs as root, skips (exit 0 with a note) otherwise.
+# Runs as root; otherwise it is skipped (exit 77), or with CI=true fails, saying so.
 #   tests/deploy/install_test.sh build-release/railwarden_*.deb
 # RW_DEBOOTSTRAP_CACHE=DIR keeps the downloaded base packages for the next run.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/../.." && pwd)"
 deb="$(realpath "$1")"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the install test needs root (debootstrap, chroot)"
-  exit 0
-fi
+. "$src/tests/support/skip.sh"
+[ "$(id -u)" -eq 0 ] || missing "root, for debootstrap and chroot"
 start=$(date +%s)
 work="$(mktemp -d /tmp/rw-install-XXXXXX)"
 root="$work/root"
@@ -35,8 +33,8 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "[$(($(date +%s) - start)) s] $*"; }
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"; }
-free_port() {
-  python3 -c "import socket; s=socket.socket(socket.AF_INET, socket.SOCK_$1); s.bind(('127.0.0.1',0)); print(s.getsockname()[1])"
+reserved_port() {  # tcp|udp: a loopback port held for this script while it runs (tests/support/ports.py)
+  python3 "$src/tests/support/ports.py" reserve "$1" $$
 }
 
 mirror="$(apt-get indextargets --format '$(REPO_URI) $(ORIGIN) $(CODENAME)' 'Identifier: Packages' |
@@ -75,11 +73,13 @@ in_root railwarden-fleet check /usr/share/doc/railwarden/fleet.example.yml || fa
 in_root railwarden-fleet show /usr/share/doc/railwarden/fleet.example.yml ICNG 4711 | grep -q '^range:' ||
   fail "railwarden-fleet show"
 
-# The demo's snmpd on a free loopback port of the host (the chroot shares its network).
-agent_port="$(free_port DGRAM)"
-snmpd -f -Lf "$work/snmpd.log" -C -c "$src/demo/snmpd.conf" --persistentDir="$work/snmpd" -M /dev/null \
-  "udp:127.0.0.1:$agent_port" &
+# The demo's snmpd on a loopback port of the host (the chroot shares its network), serving a socket
+# bound for it.
+python3 "$src/tests/support/ports.py" activated udp "$work/agent.port" snmpd -f -Lf "$work/snmpd.log" -C \
+  -c "$src/demo/snmpd.conf" --persistentDir="$work/snmpd" -M /dev/null "udp:127.0.0.1:{port}" &
 snmpd_pid=$!
+for _ in $(seq 300); do [ -s "$work/agent.port" ] && break; sleep 0.1; done
+agent_port="$(cat "$work/agent.port")"
 
 # The operator: the fleet file in place, the environment file filled in (the demo's unit and pass
 # phrases), the configuration edited, the unit enabled (the link `systemctl enable` makes).
@@ -100,11 +100,11 @@ ln -s /lib/systemd/system/railwarden.service "$root/etc/systemd/system/multi-use
 
 # The service as its unit starts it: the environment file, the configuration, the log directory
 # that LogsDirectory= makes for a DynamicUser= unit (/var/log/private/railwarden behind a link).
-run_service() {  # OUT: starts the service; its ports are free ones of the host
-  metrics_port="$(free_port STREAM)"
+run_service() {  # OUT: starts the service; its ports are reserved ones of the host
+  metrics_port="$(reserved_port tcp)"
   mkdir -p "$root/var/log/private/railwarden"
   [ -L "$root/var/log/railwarden" ] || ln -s private/railwarden "$root/var/log/railwarden"
-  chroot "$root" env -i PATH=/usr/bin:/bin RAILWARDEN__SERVICE__PORT="$(free_port STREAM)" \
+  chroot "$root" env -i PATH=/usr/bin:/bin RAILWARDEN__SERVICE__PORT="$(reserved_port tcp)" \
     RAILWARDEN__METRICS__PROMETHEUS__PORT="$metrics_port" \
     sh -c 'set -a; . /etc/zarn/railwarden.env; exec /usr/bin/railwarden -config /etc/zarn/railwarden.yml' \
     >"$1" 2>&1 &

@@ -31,10 +31,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The sanitizer runtimes cannot live under an address-space limit: the cases that set one are the
+// plain build's alone (left out of the others, rather than skipped in them).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the runtimes cannot live under an address-space limit
+#define RW_LIMITS_ADDRESS_SPACE 0
 #else
-constexpr bool kSanitized = false;
+#define RW_LIMITS_ADDRESS_SPACE 1
 #endif
 
 // The lines logged while it lives (the death test holds standard error itself).
@@ -63,6 +65,7 @@ class LogLines : public logging::Sink {
   std::string text_;
 };
 
+#if RW_LIMITS_ADDRESS_SPACE
 // Leaves room for small allocations but none for a thread's stack.
 bool LimitAddressSpace() {
   std::ifstream status("/proc/self/status");
@@ -104,7 +107,6 @@ void LiftLimit() {
 }
 
 TEST(WorkerPool, WithoutAnyThreadATaskIsRefusedAndTheFailureLogged) {
-  if (kSanitized) GTEST_SKIP() << "sanitizer runtimes need more address space than the limit leaves";
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no thread stacks kept for reuse
   EXPECT_EXIT(WithoutAnyThread(), ::testing::ExitedWithCode(0), "");
 }
@@ -133,10 +135,10 @@ TEST(WorkerPool, WithoutAnyThreadATaskIsRefusedAndTheFailureLogged) {
 }
 
 TEST(WorkerPool, WithTheReserveThreadATaskWaitsForItInsteadOfBeingRefused) {
-  if (kSanitized) GTEST_SKIP() << "sanitizer runtimes need more address space than the limit leaves";
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no thread stacks kept for reuse
   EXPECT_EXIT(WithTheReserveOnly(), ::testing::ExitedWithCode(0), "");
 }
+#endif  // RW_LIMITS_ADDRESS_SPACE
 
 // Descriptors in use right now.
 rlim_t OpenDescriptors() {
