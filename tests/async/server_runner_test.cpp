@@ -101,24 +101,24 @@ TEST(StartServer, PortInUseIsLoggedAndTheProgramGoesOn) {
   EXPECT_EQ(Count(log, "shutdown error"), 0) << log;
 }
 
-// On a port where listening would fail: an attempt to listen would be logged as the unexpected stop.
-TEST(StartServer, ShutdownRightAfterStartNeverListens) {
-  int port = 0;
-  const int listener = Listening(port);
-  ASSERT_GE(listener, 0);
+// Whether the serving thread has begun to listen by then or not (which the test cannot choose), a
+// shut-down right after the start ends the serving cleanly; that a shut-down before listening means
+// never listening, the server's own test shows (ShutdownBeforeListeningMeansNeverListening).
+TEST(StartServer, ShutdownRightAfterStartEndsTheServingCleanly) {
+  const ReservedPort reserved;
+  const int port = reserved.Port();
   WaitGroup wg;
   LogCapture capture;
   auto shutdown = StartServer(wg, "", port, [](http::Response&, http::Request&) {});
   shutdown();
   const bool ended = WaitFor(wg);
   const std::string log = capture.Take();
-  ::close(listener);
   EXPECT_TRUE(ended);
   EXPECT_EQ(Count(log, "http server stopped unexpectedly"), 0) << log;
-  EXPECT_EQ(Count(log, "address already in use"), 0) << log;
   EXPECT_EQ(Count(log, "http server stopped"), 1) << log;
   EXPECT_EQ(Count(log, "http: Server closed"), 1) << log;
   EXPECT_EQ(Count(log, "http server shutdown complete"), 1) << log;
+  EXPECT_FALSE(RawConnection(port).Connected());
 }
 
 TEST(StartServer, ShutdownLetsASlowRequestFinish) {
