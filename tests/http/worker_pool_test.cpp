@@ -18,11 +18,12 @@ using rw::testing::Eventually;
 using rw::testing::ThreadCount;
 
 TEST(WorkerPool, ATaskBeyondTheThreadsWaitsForTheFirstThatComesFree) {
-  WorkerPool pool(2, ":test");
   std::promise<void> release[2];
   std::shared_future<void> released[2] = {release[0].get_future().share(), release[1].get_future().share()};
   std::thread::id holders[2];
   std::atomic<int> holding{0};
+  std::promise<std::thread::id> third;
+  WorkerPool pool(2, ":test");  // last: its threads, which use all of the above, end first
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(pool.Run([&, i] {
       holders[i] = std::this_thread::get_id();
@@ -33,7 +34,6 @@ TEST(WorkerPool, ATaskBeyondTheThreadsWaitsForTheFirstThatComesFree) {
   ASSERT_TRUE(Eventually([&] { return holding == 2; }));
   const std::size_t threads = ThreadCount();
 
-  std::promise<std::thread::id> third;
   ASSERT_TRUE(pool.Run([&] { third.set_value(std::this_thread::get_id()); }));
   EXPECT_EQ(ThreadCount(), threads) << "no thread beyond the two: the task waits";
 
