@@ -253,6 +253,9 @@ class HostFaults(SnmpdCase):
         self.assertIsNone(service.proc.poll(), service.log()[-3000:])
         self.assertRegex(service.log(), "out of resources|cannot start a handler thread|bad_alloc",
                          "the load did not run the process short of memory")
+        # Memory back (the limit lifted: what the scrapers held may stay with the allocator, and the
+        # pollers keep asking for theirs): both ports answer as before.
+        resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         for port, path in ((service.service_port, b"/livez"), (service.metrics_port, b"/metrics")):
             self.assertIsNotNone(answers_again(port, path, PATIENCE),
                                  f"{path} does not answer:\n" + service.log()[-3000:])

@@ -282,7 +282,9 @@ service:
         raise AssertionError("condition not met; last exposition:\n%s\nlog:\n%s" % (last, self.log()))
 
     def stop(self):
-        stop_process(self.proc, timeout=20)
+        # The pollers end after the cycle under way, which a slow agent on a busy machine (snmpsim
+        # walking a sparse table) can make long; a minute is for a process that does not end at all.
+        stop_process(self.proc, timeout=60)
         self._out.close()
         return self.proc.returncode
 
