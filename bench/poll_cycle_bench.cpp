@@ -18,27 +18,33 @@
 
 #include "devicemetrics/service.hpp"
 #include "support/ports.hpp"
+#include "support/socket_activation.hpp"
 #include "train/new_location.hpp"
 
 namespace {
 
-using rw::testing::FreeUdpPort;
-
-// snmpd with a private configuration on a loopback port, for the life of the benchmark.
+// snmpd with a private configuration on a loopback port, for the life of the benchmark. It serves a
+// socket bound here, so the port is its own from the start.
 class LoopbackSnmpd {
  public:
-  LoopbackSnmpd() : port_(FreeUdpPort()) {
+  LoopbackSnmpd() {
+    const int socket = rw::testing::BindLoopback(SOCK_DGRAM, port_);
     dir_ = std::filesystem::temp_directory_path() / fmt::format("rw-bench-snmpd-{}", ::getpid());
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ / "snmpd.conf") << "rocommunity kertum 127.0.0.1\nsysName bench\n";
     pid_ = ::fork();
     if (pid_ == 0) {
       std::string conf = (dir_ / "snmpd.conf").string(), persist = "--persistentDir=" + (dir_ / "p").string();
-      std::string log = (dir_ / "log").string(), address = fmt::format("127.0.0.1:{}", port_);
+      std::string log = (dir_ / "log").string(), address = fmt::format("udp:127.0.0.1:{}", port_);
+      const std::string self = std::to_string(::getpid());
+      if (!rw::testing::PassAsActivated(socket)) ::_exit(126);
+      ::setenv("LISTEN_FDS", "1", 1);
+      ::setenv("LISTEN_PID", self.c_str(), 1);
       ::execlp("snmpd", "snmpd", "-C", "-c", conf.c_str(), persist.c_str(), "-f", "-Lf", log.c_str(), "-M", "/dev/null",
                address.c_str(), nullptr);
       ::_exit(127);
     }
+    ::close(socket);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
   ~LoopbackSnmpd() {
@@ -50,7 +56,7 @@ class LoopbackSnmpd {
   bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
  private:
-  int port_;
+  std::uint16_t port_ = 0;
   pid_t pid_ = -1;
   std::filesystem::path dir_;
 };

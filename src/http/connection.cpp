@@ -42,20 +42,21 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
-// The Date header; formatted at most once a second per I/O thread.
-const std::string& HttpDate() {
+// The Date header; formatted at most once a second per I/O thread. Kept in plain characters: a
+// thread_local with a destructor would have glibc register it at its first use, and end the process
+// should that find no memory.
+std::string_view HttpDate() {
   thread_local std::time_t cachedAt = 0;
-  thread_local std::string cached;
+  thread_local char cached[64];
+  thread_local std::size_t length = 0;
   const std::time_t now = std::time(nullptr);
-  if (now != cachedAt || cached.empty()) {
+  if (now != cachedAt || length == 0) {
     std::tm tm{};
     gmtime_r(&now, &tm);
-    char buf[64];
-    const std::size_t n = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    cached.assign(buf, n);
+    length = std::strftime(cached, sizeof cached, "%a, %d %b %Y %H:%M:%S GMT", &tm);
     cachedAt = now;
   }
-  return cached;
+  return {cached, length};
 }
 
 // Errors the system gives when it runs short (threads, descriptors, memory), as std::thread and
@@ -428,7 +429,10 @@ void Connection::WriteResponse(Response response) {
   SetState(ConnectionState::kWriting);
   WireResponse& wire = wire_->response.emplace(static_cast<bhttp::status>(response.status), version_);
   for (const auto& [name, value] : response.headers.Fields()) wire.insert(name, value);
-  if (!response.headers.Has("Date")) wire.set(bhttp::field::date, HttpDate());
+  if (!response.headers.Has("Date")) {
+    const std::string_view date = HttpDate();
+    wire.set(bhttp::field::date, beast::string_view(date.data(), date.size()));
+  }
   const bool bodyless = response.status < 200 || response.status == 204 || response.status == 304;
   if (response.source && !bodyless) return WriteStreamed(std::move(response));
   if (!bodyless) wire.content_length(response.body.size());

@@ -32,9 +32,16 @@ void RunIo(Server::Impl& impl) {
       impl.io.run();
       return;
     } catch (const std::exception& e) {
-      if (escaped.Report(Fail(Error(e.what())))) LOG_ERROR("http: unexpected error on {}: {}", impl.address, e.what());
+      try {  // the line takes memory too, which may be what ran out: then it is lost, not the process
+        if (escaped.Report(Fail(Error(e.what()))))
+          LOG_ERROR("http: unexpected error on {}: {}", impl.address, e.what());
+      } catch (...) {
+      }
     } catch (...) {
-      LOG_ERROR("http: unexpected error on {}", impl.address);
+      try {
+        LOG_ERROR("http: unexpected error on {}", impl.address);
+      } catch (...) {
+      }
     }
     // Most likely out of memory: a moment for others to give some back before the next attempt.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

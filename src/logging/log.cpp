@@ -1,11 +1,13 @@
 #include "logging/log.hpp"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "core/ascii.hpp"
 #include "logging/output.hpp"
@@ -114,11 +116,35 @@ void ResetLogger() {
 
 namespace {
 
+// Each thread's line, kept from one line to the next so that a line costs no allocation. Held
+// through a thread key rather than as a thread_local string: glibc registers a thread_local's
+// destructor at its first use on a thread and ends the process when that finds no memory, which is
+// just when a thread's first line may be the one that says memory ran out. Without memory for a
+// buffer of its own, a thread formats into one of the moment (or loses the line).
+std::string* ThreadLine() noexcept {
+  static const pthread_key_t key = [] {
+    pthread_key_t created{};
+    pthread_key_create(&created, [](void* line) { delete static_cast<std::string*>(line); });
+    return created;
+  }();
+  auto* line = static_cast<std::string*>(pthread_getspecific(key));
+  if (line == nullptr) {
+    line = new (std::nothrow) std::string;
+    if (line != nullptr && pthread_setspecific(key, line) != 0) {
+      delete line;
+      line = nullptr;
+    }
+  }
+  return line;
+}
+
 void Write(Level level, const CallSite& site, std::string_view message, const Error* error) noexcept {
   if (level <= CurrentLevel()) {
     const Entry entry{level, std::chrono::system_clock::now(), message,
                       reportCaller.load(std::memory_order_relaxed) ? &site : nullptr, error};
-    thread_local std::string line;
+    std::string* kept = ThreadLine();
+    std::string ofTheMoment;
+    std::string& line = kept != nullptr ? *kept : ofTheMoment;
     try {
       std::optional<Layout> formatted;
       for (const Output& output : Current().outputs) {

@@ -1,6 +1,7 @@
 #include "metrics/exposition.hpp"
 
 #include <charconv>
+#include <new>
 
 #include "metrics/gzip.hpp"
 #include "metrics/registry.hpp"
@@ -95,46 +96,63 @@ PieceGatherer DefaultPieceGatherer() {
   return [] { return GatherPieces(DefaultRegistry(), RegisteredCollectables()); };
 }
 
-http::Handler StreamingHandlerFor(PieceGatherer gather, std::size_t pieceSize) {
-  return [gather = std::move(gather), pieceSize](http::Response& response, http::Request& request) {
-    std::unique_ptr<TextPieces> text = gather();
-    std::string first;
-    first.reserve(pieceSize + pieceSize / 8);  // a piece may end with a family beyond its budget
-    auto more = text->Next(first, pieceSize);
-    if (!more) {
-      return http::WriteError(response, "An error has occurred while serving metrics:\n\n" + more.error().Text(), 500);
-    }
-    response.headers.Set("Content-Type", kTextContentType);
-    const bool gzip = GzipAccepted(request.headers.Get("Accept-Encoding"));
-    if (!*more) {
-      // All of it in one piece: sent whole, with its length.
-      if (gzip) {
-        if (auto zipped = Gzip(first)) {
-          response.headers.Set("Content-Encoding", "gzip");
-          first = std::move(*zipped);
-        }
-      }
-      response.body = std::move(first);
-      return;
-    }
+namespace {
+
+// The answer's first piece, and the body source of the rest.
+void StartAnswer(const PieceGatherer& gather, std::size_t pieceSize, http::Response& response, http::Request& request) {
+  std::unique_ptr<TextPieces> text = gather();
+  std::string first;
+  first.reserve(pieceSize + pieceSize / 8);  // a piece may end with a family beyond its budget
+  auto more = text->Next(first, pieceSize);
+  if (!more) {
+    return http::WriteError(response, "An error has occurred while serving metrics:\n\n" + more.error().Text(), 500);
+  }
+  response.headers.Set("Content-Type", kTextContentType);
+  const bool gzip = GzipAccepted(request.headers.Get("Accept-Encoding"));
+  if (!*more) {
+    // All of it in one piece: sent whole, with its length.
     if (gzip) {
-      auto zipped = std::make_unique<GzipBody>(std::move(text), pieceSize);
-      if (zipped->Init()) {
-        auto zippedMore = zipped->Start(std::move(first), response.body);
-        if (!zippedMore) {
-          response.body.clear();
-          return http::WriteError(response,
-                                  "An error has occurred while serving metrics:\n\n" + zippedMore.error().Text(), 500);
-        }
+      if (auto zipped = Gzip(first)) {
         response.headers.Set("Content-Encoding", "gzip");
-        if (*zippedMore) response.source = std::move(zipped);
-        return;
+        first = std::move(*zipped);
       }
-      // Without a compressor the text goes out as it is.
-      text = zipped->TakeText();
     }
     response.body = std::move(first);
-    response.source = std::make_unique<PlainBody>(std::move(text), pieceSize);
+    return;
+  }
+  if (gzip) {
+    auto zipped = std::make_unique<GzipBody>(std::move(text), pieceSize);
+    if (zipped->Init()) {
+      auto zippedMore = zipped->Start(std::move(first), response.body);
+      if (!zippedMore) {
+        response.body.clear();
+        return http::WriteError(response,
+                                "An error has occurred while serving metrics:\n\n" + zippedMore.error().Text(), 500);
+      }
+      response.headers.Set("Content-Encoding", "gzip");
+      if (*zippedMore) response.source = std::move(zipped);
+      return;
+    }
+    // Without a compressor the text goes out as it is.
+    text = zipped->TakeText();
+  }
+  response.body = std::move(first);
+  response.source = std::make_unique<PlainBody>(std::move(text), pieceSize);
+}
+
+}  // namespace
+
+http::Handler StreamingHandlerFor(PieceGatherer gather, std::size_t pieceSize) {
+  return [gather = std::move(gather), pieceSize](http::Response& response, http::Request& request) {
+    try {
+      StartAnswer(gather, pieceSize, response, request);
+    } catch (const std::bad_alloc&) {
+      // Memory ran short, as it may for any request: 503, as the server answers those, never the
+      // 500 of a collectable that failed. Should even this answer find no memory, the server's
+      // bare 503 follows.
+      response = http::Response{};
+      http::WriteError(response, "Service Unavailable", 503);
+    }
   };
 }
 
@@ -148,7 +166,12 @@ http::Handler InstrumentMetricHandler(Registry& registry, http::Handler next) {
   for (const char* code : {"200", "500", "503"}) requests.Add({{"code", code}});
   return [&requests, &inFlight, next = std::move(next)](http::Response& response, http::Request& request) {
     inFlight.Increment();
-    next(response, request);
+    try {
+      next(response, request);
+    } catch (...) {
+      inFlight.Decrement();  // the server answers what escaped (503 when memory ran short)
+      throw;
+    }
     if (response.source) {
       response.source = std::make_unique<CountedBody>(std::move(response.source), inFlight);
     } else {

@@ -1,6 +1,7 @@
 #include "metrics/text_pieces.hpp"
 
 #include <exception>
+#include <new>
 
 #include "metrics/registry.hpp"
 #include "metrics/text_format.hpp"
@@ -26,6 +27,8 @@ class CollectedPieces : public TextPieces {
         ++next_;
         cursor_ = 0;
       }
+    } catch (const std::bad_alloc&) {
+      throw;  // not the collectable's failure: the server answers it as memory running short
     } catch (const std::exception& e) {
       return Fail(Error(e.what()));
     }

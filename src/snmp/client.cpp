@@ -44,7 +44,10 @@ bool ReadV2cAnswer(std::string_view datagram, std::int32_t requestId, SnmpRespon
 
 std::unique_ptr<SnmpClient> NewClient(ClientSettings settings) { return std::make_unique<Client>(std::move(settings)); }
 
-Client::Client(ClientSettings settings) : settings_(std::move(settings)) {}
+Client::Client(ClientSettings settings) : Client(std::move(settings), std::make_unique<UdpTransport>()) {}
+
+Client::Client(ClientSettings settings, std::unique_ptr<Transport> transport)
+    : settings_(std::move(settings)), transport_(std::move(transport)) {}
 
 Status Client::Connect() {
   connected_ = false;
@@ -59,7 +62,7 @@ Status Client::Connect() {
     if (auto st = session->Prepare(); !st) return st;
     usm_ = std::move(session);
   }
-  if (auto st = transport_.Open(settings_.Target, settings_.Port); !st) {
+  if (auto st = transport_->Open(settings_.Target, settings_.Port); !st) {
     return Fail(Wrap(st.error(), fmt::format("error establishing connection to host: {}", st.error().Text())));
   }
   requestId_ = RandomBelow2To31();
@@ -88,7 +91,7 @@ Status Client::Request(std::uint8_t pduType, const std::vector<std::string>& oid
     return Fail(Error(fmt::format("too many OIDs in one request: {} (at most {})", oids.size(), maxOids)));
   }
   const std::int32_t requestId = NextRequestId();
-  if (usm_) return usm_->Exchange(transport_, pduType, requestId, oids, maxRepetitions, response);
+  if (usm_) return usm_->Exchange(*transport_, pduType, requestId, oids, maxRepetitions, response);
   return ExchangeV2c(pduType, requestId, oids, maxRepetitions, response);
 }
 
@@ -101,11 +104,11 @@ Status Client::ExchangeV2c(std::uint8_t pduType, std::int32_t requestId, const s
   }
   if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(RequestTimeout(0));
   for (std::int32_t attempt = 0; attempt <= settings_.Retries; ++attempt) {
-    if (auto st = transport_.Send(request_); !st) return st;
+    if (auto st = transport_->Send(request_); !st) return st;
     // Anything that is not our answer is dropped, so a stray or garbled datagram cannot end the wait.
-    auto answered = transport_.ReceiveUntil(
-        UdpTransport::Clock::now() + settings_.Timeout,
-        [&](std::string_view datagram) { return ReadV2cAnswer(datagram, requestId, response); });
+    auto answered = transport_->ReceiveUntil(transport_->Now() + settings_.Timeout, [&](std::string_view datagram) {
+      return ReadV2cAnswer(datagram, requestId, response);
+    });
     if (!answered) return Fail(answered.error());
     if (*answered) return {};
   }

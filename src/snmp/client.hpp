@@ -21,6 +21,8 @@ bool ReadV2cAnswer(std::string_view datagram, std::int32_t requestId, SnmpRespon
 class Client final : public SnmpClient {
  public:
   explicit Client(ClientSettings settings);
+  // Over a link of the caller's (tests script the agent and the clock behind one).
+  Client(ClientSettings settings, std::unique_ptr<Transport> transport);
   // The SNMPv3 session refers to settings_ and the message counter of this very object.
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -42,7 +44,7 @@ class Client final : public SnmpClient {
   std::int32_t NextMsgId();
 
   ClientSettings settings_;
-  UdpTransport transport_;
+  std::unique_ptr<Transport> transport_;
   std::unique_ptr<UsmSession> usm_;
   bool connected_ = false;
   std::uint32_t requestId_ = 0;

@@ -1,6 +1,5 @@
 #pragma once
-// One connected UDP socket towards one agent. Connecting the socket makes the kernel drop datagrams
-// from any other address, and lets it report an unreachable port back to us.
+// How the SNMP client reaches an agent: the link it needs, and the UDP socket that serves as one.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,25 +20,26 @@ Error RequestTimeout(std::int32_t retries);
 inline constexpr Sentinel ErrConnectionRefused{"connection refused"};
 inline constexpr Sentinel ErrNameResolution{"name resolution failed"};
 
-class UdpTransport {
+// The client's link to one agent: datagrams out, and the next datagram in before a deadline on the
+// link's own clock. The service's link is UdpTransport; a test hands the client one whose agent
+// and clock it scripts, so that what a time-out does is checked however slow the machine is.
+class Transport {
  public:
   using Clock = std::chrono::steady_clock;
 
-  UdpTransport() = default;
-  UdpTransport(const UdpTransport&) = delete;
-  UdpTransport& operator=(const UdpTransport&) = delete;
-  ~UdpTransport();
+  virtual ~Transport() = default;
 
-  // Resolves `host` (once) and connects a new socket to it, replacing any earlier one.
-  Status Open(const std::string& host, std::uint16_t port);
-  bool IsOpen() const noexcept { return fd_ >= 0; }
-
-  Status Send(std::string_view datagram);
+  // Resolves `host` (once) and connects to it, replacing any earlier connection.
+  virtual Status Open(const std::string& host, std::uint16_t port) = 0;
+  virtual Status Send(std::string_view datagram) = 0;
   // Waits for the next datagram until `deadline`; the view stays valid until the next call.
-  // Fails with ErrRequestTimeout when the deadline passes, or with the socket's own error text.
-  Result<std::string_view> Receive(Clock::time_point deadline);
+  // Fails with ErrRequestTimeout when the deadline passes, or with the link's own error text.
+  virtual Result<std::string_view> Receive(Clock::time_point deadline) = 0;
+  // The time that deadlines count from.
+  virtual Clock::time_point Now() const { return Clock::now(); }
+
   // Hands each datagram that comes before `deadline` to `take` until it takes one (true); false
-  // when the deadline passes first. Fails only with the socket's own error.
+  // when the deadline passes first. Fails only with the link's own error.
   template <typename Take>
   Result<bool> ReceiveUntil(Clock::time_point deadline, Take&& take) {
     for (;;) {
@@ -51,6 +51,22 @@ class UdpTransport {
       if (take(*datagram)) return true;
     }
   }
+};
+
+// One connected UDP socket towards one agent. Connecting the socket makes the kernel drop datagrams
+// from any other address, and lets it report an unreachable port back to us.
+class UdpTransport final : public Transport {
+ public:
+  UdpTransport() = default;
+  UdpTransport(const UdpTransport&) = delete;
+  UdpTransport& operator=(const UdpTransport&) = delete;
+  ~UdpTransport() override;
+
+  Status Open(const std::string& host, std::uint16_t port) override;
+  bool IsOpen() const noexcept { return fd_ >= 0; }
+
+  Status Send(std::string_view datagram) override;
+  Result<std::string_view> Receive(Clock::time_point deadline) override;
 
  private:
   bool LimitBlockingWait(Clock::duration left);

@@ -127,7 +127,7 @@ std::uint32_t UsmSession::EngineTimeNow() const {
 
 // Discovery is unauthenticated, as at first contact: the first answer to any of its probes names
 // the engine, its boots and time.
-Status UsmSession::Discover(UdpTransport& transport) {
+Status UsmSession::Discover(Transport& transport) {
   std::vector<std::int32_t> probes;
   for (std::int32_t attempt = 0; attempt <= settings_.Retries; ++attempt) {
     const std::int32_t msgId = nextMsgId_();
@@ -137,7 +137,7 @@ Status UsmSession::Discover(UdpTransport& transport) {
     const V3Outgoing out = EncodeV3Message(msgId, kFlagReportable, UsmParams{}, 0, *scoped, false);
     if (auto st = transport.Send(out.message); !st) return st;
     V3Message found;  // its views stay valid: nothing is received after it
-    auto answered = transport.ReceiveUntil(UdpTransport::Clock::now() + settings_.Timeout, [&](std::string_view d) {
+    auto answered = transport.ReceiveUntil(transport.Now() + settings_.Timeout, [&](std::string_view d) {
       auto msg = ParseV3Message(d);
       if (!msg || std::ranges::find(probes, msg->msgId) == probes.end() || msg->usm.engineId.empty()) return false;
       found = *msg;
@@ -212,8 +212,8 @@ UsmSession::Trust UsmSession::Believe(std::string_view datagram, const V3Message
 // A signed message outside the time window ends the attempt at its deadline: the agent answers,
 // but not in a way we may believe, so sending again with the same boots and time would only draw
 // the same refusal.
-Result<UsmSession::Outcome> UsmSession::Await(UdpTransport& transport, std::int32_t requestId,
-                                              UdpTransport::Clock::time_point deadline, Answer& answer,
+Result<UsmSession::Outcome> UsmSession::Await(Transport& transport, std::int32_t requestId,
+                                              Transport::Clock::time_point deadline, Answer& answer,
                                               std::optional<std::string>& heldReport) {
   bool untimely = false;
   auto answered = transport.ReceiveUntil(deadline, [&](std::string_view datagram) {
@@ -239,7 +239,7 @@ Result<UsmSession::Outcome> UsmSession::Await(UdpTransport& transport, std::int3
 
 // One message per attempt, each with its own message ID, engine time and salt; the answer to any
 // of them (also to an earlier attempt, arriving late) is the answer.
-Result<UsmSession::Outcome> UsmSession::Attempts(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+Result<UsmSession::Outcome> UsmSession::Attempts(Transport& transport, std::uint8_t pduType, std::int32_t requestId,
                                                  const std::vector<std::string>& oids, std::int32_t maxRepetitions,
                                                  Answer& answer) {
   std::optional<std::string> heldReport;  // the OID of the report held back
@@ -249,7 +249,7 @@ Result<UsmSession::Outcome> UsmSession::Attempts(UdpTransport& transport, std::u
     auto out = Build(msgId, pduType, requestId, oids, maxRepetitions);
     if (!out) return Fail(out.error());
     if (auto st = transport.Send(out->message); !st) return Fail(st.error());
-    auto outcome = Await(transport, requestId, UdpTransport::Clock::now() + settings_.Timeout, answer, heldReport);
+    auto outcome = Await(transport, requestId, transport.Now() + settings_.Timeout, answer, heldReport);
     if (!outcome || *outcome != Outcome::TimedOut) return outcome;
   }
   if (!heldReport) return Outcome::TimedOut;
@@ -313,7 +313,7 @@ UsmSession::Verdict UsmSession::Read(std::string_view datagram, std::span<const 
   return DecodeVarBinds(pdu->pdu.bindings, answer.response.Variables) ? Verdict::Answer : Verdict::NotOurs;
 }
 
-Result<SnmpResponse> UsmSession::Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+Result<SnmpResponse> UsmSession::Exchange(Transport& transport, std::uint8_t pduType, std::int32_t requestId,
                                           const std::vector<std::string>& oids, std::int32_t maxRepetitions) {
   SnmpResponse response;
   if (auto st = Exchange(transport, pduType, requestId, oids, maxRepetitions, response); !st) return Fail(st.error());
@@ -324,7 +324,7 @@ Result<SnmpResponse> UsmSession::Exchange(UdpTransport& transport, std::uint8_t 
 // with boots and time that its answers can no longer prove to us: the next request starts with
 // discovery, as at first contact. While the device stays silent that costs nothing more, since a
 // discovery that times out ends its request.
-Status UsmSession::Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+Status UsmSession::Exchange(Transport& transport, std::uint8_t pduType, std::int32_t requestId,
                             const std::vector<std::string>& oids, std::int32_t maxRepetitions, SnmpResponse& response) {
   if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(RequestTimeout(0));
   Status st = Request(transport, pduType, requestId, oids, maxRepetitions, response);
@@ -342,7 +342,7 @@ Status UsmSession::Exchange(UdpTransport& transport, std::uint8_t pduType, std::
 // unauthenticated one moves nothing, so the resend goes with the values we had. An
 // unknownEngineID report, or signed answers from boots or a time we refuse, send us back to
 // discovery once; after it one more time-window resend is allowed, as at first contact.
-Status UsmSession::Request(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+Status UsmSession::Request(Transport& transport, std::uint8_t pduType, std::int32_t requestId,
                            const std::vector<std::string>& oids, std::int32_t maxRepetitions, SnmpResponse& response) {
   msgIds_.clear();
   if (!discovered_) {

@@ -36,11 +36,11 @@ class UsmSession {
   // Sends one request and returns the agent's response, discovering the engine first if needed
   // (again when the agent's authenticated answers show it lost its boots or time, and after a few
   // requests in a row without any answer).
-  Result<SnmpResponse> Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+  Result<SnmpResponse> Exchange(Transport& transport, std::uint8_t pduType, std::int32_t requestId,
                                 const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
   // The same, with the response decoded into `response`, whose bindings are reused (see
   // DecodeVarBinds): a walk passes one response for all its requests.
-  Status Exchange(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+  Status Exchange(Transport& transport, std::uint8_t pduType, std::int32_t requestId,
                   const std::vector<std::string>& oids, std::int32_t maxRepetitions, SnmpResponse& response);
 
   const std::string& EngineId() const noexcept { return engineId_; }
@@ -78,12 +78,12 @@ class UsmSession {
     Answer,    // the response or a report
   };
 
-  Status Request(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+  Status Request(Transport& transport, std::uint8_t pduType, std::int32_t requestId,
                  const std::vector<std::string>& oids, std::int32_t maxRepetitions, SnmpResponse& response);
-  Status Discover(UdpTransport& transport);
-  Result<Outcome> Attempts(UdpTransport& transport, std::uint8_t pduType, std::int32_t requestId,
+  Status Discover(Transport& transport);
+  Result<Outcome> Attempts(Transport& transport, std::uint8_t pduType, std::int32_t requestId,
                            const std::vector<std::string>& oids, std::int32_t maxRepetitions, Answer& answer);
-  Result<Outcome> Await(UdpTransport& transport, std::int32_t requestId, UdpTransport::Clock::time_point deadline,
+  Result<Outcome> Await(Transport& transport, std::int32_t requestId, Transport::Clock::time_point deadline,
                         Answer& answer, std::optional<std::string>& heldReport);
   Verdict Read(std::string_view datagram, std::span<const std::int32_t> msgIds, std::int32_t requestId, Answer& answer);
   Trust Believe(std::string_view datagram, const V3Message& msg);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "manual_clock.hpp"
 #include "support/log_capture.hpp"
@@ -60,22 +62,28 @@ TEST(PeriodicTask, DisabledTaskNeverRunsAndLeavesTheWaitGroupAlone) {
   EXPECT_EQ(log.Count("Attempted to start disabled periodic task task-x"), 1u) << log.Text();
 }
 
+// The set-up signal is a deferred future: the thread that waits on it runs its function, so the
+// test sees Start arrive at the wait, and what it has done by then, instead of guessing from a pause.
 TEST(PeriodicTask, StartWaitsForPreSetupAndRunsImmediatelyWhenAsked) {
   auto task = std::make_shared<RecordingTask>();
   Context ctx;
   WaitGroup wg;
-  std::promise<void> setup;
-  PeriodicTask periodic(
-      "t", task,
-      {.interval = 1h, .preSetupDone = setup.get_future().share(), .startImmediately = true, .maxLogLines = 3});
+  std::promise<void> waiting, release;
   std::atomic<bool> started{false};
+  PreSetupSignal setup = std::async(std::launch::deferred, [&] {
+                           waiting.set_value();
+                           release.get_future().wait();
+                         }).share();
+  PeriodicTask periodic("t", task, {.interval = 1h, .preSetupDone = setup, .startImmediately = true, .maxLogLines = 3});
   std::thread starter([&] {
     periodic.Start(ctx, wg);
     started = true;
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(started) << "Start waits for the set-up signal";
-  setup.set_value();
+  const bool waited = waiting.get_future().wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(waited) << "Start waits for the set-up signal";
+  EXPECT_FALSE(started);
+  EXPECT_EQ(task->runs, 0) << "the wait comes before the immediate run";
+  release.set_value();
   starter.join();
   EXPECT_EQ(task->runs, 1) << "the immediate run has ended when Start returns";
   ctx.Cancel();
@@ -126,7 +134,8 @@ TEST(PeriodicTask, RunsEveryIntervalUntilTheContextEndsThenStopsOnce) {
 // Out of memory in the middle of a cycle: that cycle failed, logged and throttled like a returned
 // error, and the task goes on.
 TEST(PeriodicTask, ACycleThatThrowsIsAFailedCycle) {
-  auto task = std::make_shared<RecordingTask>();
+  ManualClock clock;
+  auto task = std::make_shared<RecordingTask>(clock);
   std::atomic<int> cycles{0};  // RecordingTask counts only the runs that return
   task->onRun = [&](int) -> Status {
     const int cycle = cycles++;
@@ -137,12 +146,19 @@ TEST(PeriodicTask, ACycleThatThrowsIsAFailedCycle) {
   Context ctx;
   WaitGroup wg;
   testing::LogCapture log;
-  PeriodicTask periodic("task-walk", task, {.interval = 5ms, .startImmediately = true, .maxLogLines = 1});
+  PeriodicTask periodic("task-walk", task,
+                        {.interval = 5ms, .startImmediately = true, .maxLogLines = 1, .clock = &clock});
   periodic.Start(ctx, wg);
-  for (int i = 0; i < 400 && task->runs < 2; ++i) std::this_thread::sleep_for(5ms);
+  for (int tick = 1; tick <= 5; ++tick) {
+    const auto next = clock.NextWait();
+    ASSERT_TRUE(next);
+    clock.AdvanceTo(*next);
+  }
+  ASSERT_TRUE(clock.NextWait()) << "the sixth cycle has ended";
   ctx.Cancel();
   wg.Wait();
-  EXPECT_GE(task->runs, 2) << "the cycles after the exceptions run and succeed";
+  EXPECT_EQ(cycles, 6);
+  EXPECT_EQ(task->runs, 2) << "the cycles after the exceptions run and succeed";
   EXPECT_EQ(task->stops, 1);
   EXPECT_EQ(log.Count("Failed to complete periodic task task-walk"), 3u) << log.Text();
   EXPECT_EQ(log.Count("cycle ended by std::bad_alloc"), 2u) << log.Text();  // 1st and 3rd of three alike

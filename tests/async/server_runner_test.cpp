@@ -7,17 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/raw_http.hpp"
 
 namespace rw::async {
 namespace {
 
 using namespace std::chrono_literals;
-using rw::testing::FreePort;
+using rw::testing::kPatience;
 using rw::testing::RawConnection;
+using rw::testing::ReservedPort;
 
 // Log lines go to standard error before logging is set up, and to standard output after; a test
 // reads both.
@@ -40,20 +43,32 @@ int Count(const std::string& text, std::string_view needle) {
   return n;
 }
 
+// A socket listening on every IPv4 address, on a port the kernel picked (`port`): no server can
+// listen there as well.
+int Listening(int& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0) return -1;
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return listener;
+}
+
 // Waits for the wait group in a helper thread, so that a failing test cannot hang.
-bool WaitFor(WaitGroup& wg, std::chrono::seconds limit) {
+bool WaitFor(WaitGroup& wg, std::chrono::seconds limit = kPatience) {
   auto done = std::async(std::launch::async, [&wg] { wg.Wait(); });
   return done.wait_for(limit) == std::future_status::ready;
 }
 
 // Listening starts in the serving thread, a moment after StartServer returned.
 std::unique_ptr<RawConnection> Connect(int port) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto c = std::make_unique<RawConnection>(port);
-    if (c->Connected()) return c;
-    std::this_thread::sleep_for(20ms);
-  }
-  return nullptr;
+  std::unique_ptr<RawConnection> c;
+  if (!rw::testing::Eventually([&] { return (c = std::make_unique<RawConnection>(port))->Connected(); }))
+    return nullptr;
+  return c;
 }
 
 bool Answers(int port, std::string_view path) {
@@ -64,20 +79,14 @@ bool Answers(int port, std::string_view path) {
 }
 
 TEST(StartServer, PortInUseIsLoggedAndTheProgramGoesOn) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int port = ntohs(addr.sin_port);
+  int port = 0;
+  const int listener = Listening(port);
+  ASSERT_GE(listener, 0);
 
   WaitGroup wg;
   LogCapture capture;
   auto shutdown = StartServer(wg, "", port, [](http::Response&, http::Request&) {});
-  const bool ended = WaitFor(wg, 5s);  // the serving thread ends by itself
+  const bool ended = WaitFor(wg);  // the serving thread ends by itself
   shutdown();
   const std::string log = capture.Take();
   ::close(listener);
@@ -92,13 +101,17 @@ TEST(StartServer, PortInUseIsLoggedAndTheProgramGoesOn) {
   EXPECT_EQ(Count(log, "shutdown error"), 0) << log;
 }
 
-TEST(StartServer, ShutdownRightAfterStartNeverListens) {
+// Whether the serving thread has begun to listen by then or not (which the test cannot choose), a
+// shut-down right after the start ends the serving cleanly; that a shut-down before listening means
+// never listening, the server's own test shows (ShutdownBeforeListeningMeansNeverListening).
+TEST(StartServer, ShutdownRightAfterStartEndsTheServingCleanly) {
+  const ReservedPort reserved;
+  const int port = reserved.Port();
   WaitGroup wg;
   LogCapture capture;
-  const int port = FreePort();
   auto shutdown = StartServer(wg, "", port, [](http::Response&, http::Request&) {});
   shutdown();
-  const bool ended = WaitFor(wg, 5s);
+  const bool ended = WaitFor(wg);
   const std::string log = capture.Take();
   EXPECT_TRUE(ended);
   EXPECT_EQ(Count(log, "http server stopped unexpectedly"), 0) << log;
@@ -110,15 +123,19 @@ TEST(StartServer, ShutdownRightAfterStartNeverListens) {
 
 TEST(StartServer, ShutdownLetsASlowRequestFinish) {
   WaitGroup wg;
-  const int port = FreePort();
-  std::promise<void> started;
-  // The request takes 1.5 s; waiting for the deadline instead would take a minute.
+  const ReservedPort reserved;
+  const int port = reserved.Port();
+  std::promise<void> started, release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  // The slow request ends when the test lets it; waiting for the deadline instead would take a minute.
   auto shutdown = StartServer(
       wg, "", port,
-      [&started](http::Response& response, http::Request& request) {
+      [&](http::Response& response, http::Request& request) {
         if (request.path == "/slow") {
           started.set_value();
-          std::this_thread::sleep_for(1500ms);
+          released.wait_for(kPatience);
+          finished = true;
         }
         response.body = "done";
       },
@@ -126,19 +143,27 @@ TEST(StartServer, ShutdownLetsASlowRequestFinish) {
   ASSERT_TRUE(Answers(port, "/fast"));
   RawConnection slow(port);
   slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_EQ(started.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(started.get_future().wait_for(kPatience), std::future_status::ready);
 
   LogCapture capture;
   const auto begin = std::chrono::steady_clock::now();
-  shutdown();
+  std::atomic<bool> finishedFirst{false};
+  auto shuttingDown = std::async(std::launch::async, [&] {
+    shutdown();
+    finishedFirst = finished.load();
+  });
+  // Listening stops as the shut-down begins, while the slow request is still held.
+  EXPECT_TRUE(rw::testing::Eventually([&] { return !RawConnection(port).Connected(); }));
+  release.set_value();
+  auto answer = slow.ReadResponse();
+  EXPECT_EQ(shuttingDown.wait_for(kPatience), std::future_status::ready);
   const auto took = std::chrono::steady_clock::now() - begin;
-  auto answer = slow.ReadResponse(10s);
-  const bool ended = WaitFor(wg, 5s);
+  const bool ended = WaitFor(wg);
   const std::string log = capture.Take();
 
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->ends_with("\r\n\r\ndone"));
-  EXPECT_GE(took, 1s);
+  EXPECT_TRUE(finishedFirst) << "the shut-down returns once the slow answer is out";
   EXPECT_LT(took, 30s);
   EXPECT_TRUE(ended);
   EXPECT_EQ(Count(log, "http server stopped unexpectedly"), 0) << log;
@@ -148,7 +173,8 @@ TEST(StartServer, ShutdownLetsASlowRequestFinish) {
 
 TEST(StartServer, ShutdownGivesUpAfterItsTimeLimit) {
   WaitGroup wg;
-  const int port = FreePort();
+  const ReservedPort reserved;
+  const int port = reserved.Port();
   std::promise<void> started;
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -162,12 +188,12 @@ TEST(StartServer, ShutdownGivesUpAfterItsTimeLimit) {
   auto slow = Connect(port);
   ASSERT_TRUE(slow);
   slow->Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_EQ(started.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(started.get_future().wait_for(kPatience), std::future_status::ready);
   LogCapture capture;
   shutdown();
   const std::string log = capture.Take();
   release.set_value();
-  EXPECT_TRUE(WaitFor(wg, 5s));
+  EXPECT_TRUE(WaitFor(wg));
   EXPECT_EQ(Count(log, "http server shutdown error: context deadline exceeded"), 1) << log;
   EXPECT_EQ(Count(log, "http server shutdown complete"), 1) << log;
 }
@@ -179,7 +205,8 @@ TEST(StartServer, ADribblingClientIsCutOffAtTheHeaderLimit) {
   EXPECT_EQ(ServerLimits{}.readHeaderTimeout, std::chrono::seconds(10));
   constexpr auto kLimit = 300ms;
   WaitGroup wg;
-  const int port = FreePort();
+  const ReservedPort reserved;
+  const int port = reserved.Port();
   auto shutdown = StartServer(
       wg, "", port, [](http::Response&, http::Request&) {}, ServerLimits{.readHeaderTimeout = kLimit});
   ASSERT_TRUE(Answers(port, "/warm-up"));
@@ -195,7 +222,7 @@ TEST(StartServer, ADribblingClientIsCutOffAtTheHeaderLimit) {
   EXPECT_GE(elapsed, kLimit) << "the timer starts with the first byte";
   EXPECT_EQ(c.Pending(), "");  // cut off without an answer
   shutdown();
-  EXPECT_TRUE(WaitFor(wg, 5s));
+  EXPECT_TRUE(WaitFor(wg));
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 sys.path.insert(0, HERE)
+import skips  # noqa: E402
 from link_peers import Forwarder, Ground, wait_until  # noqa: E402
 from remote_write import push  # noqa: E402
 from snmp_peers import Railwarden, Snmpd  # noqa: E402
@@ -303,7 +305,7 @@ def main():
     missing = [p for p in NEEDED if not shutil.which(p)] + ([] if os.environ.get("RAILWARDEN") else ["RAILWARDEN"])
     if missing:
         print("ground link: missing %s" % ", ".join(missing))
-        sys.exit(1 if os.environ.get("CI") == "true" else 77)
+        sys.exit(1 if skips.in_ci() else skips.SKIP_RETURN_CODE)
     unittest.main()
 
 

@@ -1,17 +1,10 @@
 # Sourced by the deployment tests that work in a clean Debian root (install_test.sh,
 # systemd_test.sh): their arguments, their messages, and the root they copy.
 
-# A test that cannot run its check says why in one line. Outside CI it exits 77, which ctest
-# (SKIP_RETURN_CODE) and scripts/test-package.sh report as skipped, not passed; in CI (CI=true) it
-# fails, since a check that CI cannot run is a check nobody runs.
-skip() {  # REASON
-  if [ "${CI:-}" = true ]; then
-    echo "FAIL: cannot run: $1" >&2
-    exit 1
-  fi
-  echo "SKIP: $1"
-  exit 77
-}
+# A test that cannot run its check says why in one line: skipped outside CI (exit 77, which ctest
+# and scripts/test-package.sh report as skipped), a failure with CI=true (tests/support/skip.sh).
+. "$(dirname "${BASH_SOURCE[0]}")/../support/skip.sh"
+skip() { missing "$@"; }  # REASON
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 test_started=$(date +%s)

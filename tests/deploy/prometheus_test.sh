@@ -6,13 +6,10 @@
 # most 1.5). Every alert links its runbook.
 set -euo pipefail
 cd "$(dirname "$0")/../../deploy"
-missing=()
-for tool in promtool vmalert vmagent systemd-analyze python3; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "missing: ${missing[*]}"
-  [ "${CI:-}" = true ] && exit 1
-  exit 77
-fi
+. ../tests/support/skip.sh
+absent=()
+for tool in promtool vmalert vmagent systemd-analyze python3; do command -v "$tool" >/dev/null || absent+=("$tool"); done
+[ ${#absent[@]} -eq 0 ] || missing "${absent[*]}"
 
 rules=(prometheus/railwarden.rules.yml prometheus/fleet.rules.yml prometheus/forward.rules.yml)
 promtool check config prometheus/prometheus.yml

@@ -15,6 +15,7 @@
 #include "support/promtool.hpp"
 #include "support/raw_http.hpp"
 #include "support/scrape_text.hpp"
+#include "support/skip.hpp"
 
 namespace rw::devicemetrics {
 namespace {
@@ -125,7 +126,7 @@ TEST(Concurrency, ScrapesInPiecesWhileFamiliesAreAddedThatPromtoolReads) {
     }
   }
   const auto check = rw::testing::PromtoolCheck(bodies.back());
-  if (!check.ran) GTEST_SKIP() << "promtool is not installed";
+  RW_REQUIRE(check.ran, "promtool is not installed");
   EXPECT_TRUE(check.parsed) << check.output;
   EXPECT_EQ(check.problems, "");
 }

@@ -8,6 +8,7 @@
 
 #include "metrics/text_format.hpp"
 #include "support/promtool.hpp"
+#include "support/skip.hpp"
 
 namespace rw::devicemetrics {
 namespace {
@@ -128,7 +129,7 @@ TEST(PollStatistics, PromtoolAcceptsTheFamilies) {
   statistics.Add("CCU_main", "walker:ifTable").Failed(1s, PollFailure::Decode);
   statistics.AddDevice("CCU_main", "10.0.0.1:161");
   const auto check = testing::PromtoolCheck(Text(statistics));
-  if (!check.ran) GTEST_SKIP() << "promtool is not installed";
+  RW_REQUIRE(check.ran, "promtool is not installed");
   EXPECT_TRUE(check.parsed) << check.output;
   EXPECT_EQ(check.output, "") << "not even a lint note";
 }

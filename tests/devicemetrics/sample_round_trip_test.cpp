@@ -16,6 +16,7 @@
 #include "metrics/registry.hpp"
 #include "support/promtool.hpp"
 #include "support/scrape_text.hpp"
+#include "support/skip.hpp"
 
 namespace rw::devicemetrics {
 namespace {
@@ -112,7 +113,7 @@ TEST(SampleRoundTrip, DeviceFamiliesAndRegistryFamiliesReadBackBitForBitThatProm
   EXPECT_EQ(exposition.find("1.844674407370955e+19"), std::string::npos) << "sixteen digits are not enough";
 
   const testing::PromtoolResult promtool = testing::PromtoolCheck(exposition);
-  if (!promtool.ran) GTEST_SKIP() << "promtool is not installed";
+  RW_REQUIRE(promtool.ran, "promtool is not installed");
   EXPECT_TRUE(promtool.parsed) << promtool.output;
 }
 
@@ -139,7 +140,7 @@ TEST(SampleRoundTrip, RegistryLayoutOfEveryKindThatPromtoolReads) {
             "h_bucket{k=\"v\",le=\"1e+06\"} 2\n"
             "h_bucket{k=\"v\",le=\"+Inf\"} 2\n");
   const testing::PromtoolResult promtool = testing::PromtoolCheck(text);
-  if (!promtool.ran) GTEST_SKIP() << "promtool is not installed";
+  RW_REQUIRE(promtool.ran, "promtool is not installed");
   EXPECT_TRUE(promtool.parsed) << promtool.output;
 }
 

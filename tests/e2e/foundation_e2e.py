@@ -13,8 +13,13 @@ import signal
 import socket
 import subprocess
 import tempfile
+import sys
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ports import reserved_port  # noqa: E402
+from skips import main, require  # noqa: E402
 
 BINARY = os.environ.get("RAILWARDEN", "")
 AUTH_SECRET = "auth-S3cret-phrase"
@@ -100,12 +105,6 @@ def threads_of(pid):
     return sorted(int(t) for t in os.listdir(f"/proc/{pid}/task"))
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class Run:
     """One railwarden process with its output in files."""
 
@@ -147,9 +146,9 @@ class Run:
             self.proc.wait()
 
 
-@unittest.skipUnless(BINARY, "RAILWARDEN names the executable")
 class Foundation(unittest.TestCase):
     def setUp(self):
+        require(BINARY, "RAILWARDEN naming the executable")
         self._tmp = tempfile.TemporaryDirectory(prefix="rw_e2e_")
         self.dir = self._tmp.name
         self.fleet = self.write("fleet.yml", FLEET)
@@ -248,7 +247,7 @@ class Foundation(unittest.TestCase):
         self.assertIn("cannot load service configuration", run.stderr())
         self.assertIn("service.snmp.interval", run.stderr())
 
-        port = free_port()
+        port = reserved_port()
         run = self.start(["-config", config], unit_env(RAILWARDEN__SERVICE__PORT=str(port)))
         run.wait_started()
         with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
@@ -360,4 +359,4 @@ class Foundation(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -4,10 +4,10 @@ it. Each time the process lives on, its log files stay one JSON object a line, i
 again once the fault is gone, and SIGTERM still ends it within 2 s.
 
 Run as `host_faults_e2e.py HostFaults.test_NAME` with RAILWARDEN naming the executable. The full-disk
-case mounts a tmpfs and so needs root; it is skipped otherwise. The address-space case is left out
-of sanitizer builds (CMake registers it only without RW_SANITIZE, and it skips itself when the
-executable carries a sanitizer runtime), whose runtimes reserve far more address space than any
-limit a test could set.
+case mounts a tmpfs and so needs root: without it, it is skipped (with CI=true, failed). The
+address-space and descriptor cases are the plain build's alone (CMake registers them only without
+RW_SANITIZE): the sanitizer runtimes reserve far more address space than any limit a test could set,
+and need descriptors of their own (UBSan reads an object's type through a pipe).
 """
 import json
 import os
@@ -18,15 +18,18 @@ import subprocess
 import sys
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from http_abuse_e2e import connect, process_status, read_answer  # noqa: E402
 from polling_e2e import device_yaml, fleet_yaml  # noqa: E402
-from snmp_peers import SnmpdCase, free_port  # noqa: E402
+from skips import main, missing, require  # noqa: E402
+from snmp_peers import SnmpdCase  # noqa: E402
 
 # How long SIGTERM may take to end the process, in every state below.
 STOP_SECONDS = 2.0
+# How long the ports may take to answer again once the fault is gone: no promise but that they do.
+PATIENCE = 30
 
 CONFIG = """logging:
   stdout_level: {stdout_level}
@@ -52,12 +55,6 @@ metrics:
 
 def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
-
-
-def built_with_a_sanitizer():
-    with open(os.environ["RAILWARDEN"], "rb") as f:
-        binary = f.read()
-    return b"__asan_init" in binary or b"__tsan_init" in binary
 
 
 def json_lines(path):
@@ -108,7 +105,7 @@ class Tmpfs:
         r = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", path],
                            capture_output=True, text=True)
         if r.returncode != 0:
-            raise unittest.SkipTest("cannot mount a tmpfs: " + r.stderr.strip())
+            missing("a tmpfs to fill (mount failed: %s)" % r.stderr.strip())
 
     def fill(self):
         """Takes every byte left; gives the filler's path."""
@@ -126,8 +123,11 @@ class Tmpfs:
         subprocess.run(["umount", "-l", self.path], capture_output=True)
 
 
-@unittest.skipUnless(os.environ.get("RAILWARDEN"), "RAILWARDEN names the executable")
 class HostFaults(SnmpdCase):
+    def setUp(self):
+        require(os.environ.get("RAILWARDEN"), "RAILWARDEN naming the executable")
+        super().setUp()
+
     def start_unit(self, devices=4, interval="1s", stdout_level="info", file_level="info", log_dir=None):
         port = self.snmpd.port
         locations = {f"sw{i:02}": f"0.0.0.1:{port}" for i in range(devices)}
@@ -154,8 +154,7 @@ class HostFaults(SnmpdCase):
         self.assertLess(took, seconds, service.log()[-3000:])
 
     def test_full_disk_keeps_every_log_line_whole(self):
-        if os.geteuid() != 0:
-            self.skipTest("mounting a tmpfs needs root")
+        require(os.geteuid() == 0, "root, to mount a tmpfs")
         disk = Tmpfs(os.path.join(self.dir, "logs"), "256k")
         self.addCleanup(disk.unmount)
         # Debug level and 20 devices: hundreds of lines a second, so the disk fills at once and
@@ -166,7 +165,7 @@ class HostFaults(SnmpdCase):
         time.sleep(2)
         full = os.path.getsize(self.log_file)
         os.remove(filler)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + PATIENCE
         while os.path.getsize(self.log_file) < full + 16384 and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertGreater(os.path.getsize(self.log_file), full + 16384, "no lines after the space came back")
@@ -175,25 +174,25 @@ class HostFaults(SnmpdCase):
         self.assertEqual(bad, [], f"{len(bad)} of {count} lines are not whole JSON objects")
 
     def test_sigterm_ends_the_process_when_descriptors_run_out(self):
-        if built_with_a_sanitizer():
-            # Their runtimes need descriptors of their own: UBSan reads an object's type through a
-            # pipe, and without one it reports a sound object as having an invalid vptr.
-            self.skipTest("sanitizer runtimes need descriptors that the limit leaves none of")
         service = self.start_unit(stdout_level="error")
         pid = service.proc.pid
         soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
         # Exactly what it holds: every accept fails with EMFILE, the listener backs off.
         resource.prlimit(pid, resource.RLIMIT_NOFILE, (open_descriptors(pid), hard))
         waiting = [connect(service.service_port), connect(service.metrics_port)]
-        time.sleep(4)
-        accept_errors = [l for l in service.log().splitlines() if "Accept error" in l]
-        # The first failure of each port, then one line per 61 identical ones.
-        self.assertLessEqual(len(accept_errors), 2, "\n".join(accept_errors[:20]))
-        self.assertGreaterEqual(len(accept_errors), 1, service.log()[-3000:])
+
+        def accept_errors():
+            return [l for l in service.log().splitlines() if "Accept error" in l]
+        deadline = time.monotonic() + PATIENCE
+        while len(accept_errors()) < 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        # The first failure of each port, then one line per 61 identical ones (the C++ listener test
+        # counts them against failures it has seen happen).
+        self.assertEqual(len(accept_errors()), 2, service.log()[-3000:])
 
         # More room: the waiting clients and fresh ones are served again.
         resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
-        self.assertIsNotNone(answers_again(service.service_port, b"/livez", 5), service.log()[-3000:])
+        self.assertIsNotNone(answers_again(service.service_port, b"/livez", PATIENCE), service.log()[-3000:])
         for s in waiting:
             s.close()
 
@@ -206,8 +205,6 @@ class HostFaults(SnmpdCase):
             s.close()
 
     def test_short_of_memory_under_slow_gzip_scrapers(self):
-        if built_with_a_sanitizer():
-            self.skipTest("sanitizer runtimes reserve more address space than the limit leaves")
         service = self.start_unit(devices=20, stdout_level="warning")
         pid = service.proc.pid
         # The normal peak: polling, and a few whole gzip scrapes on both ports.
@@ -256,8 +253,12 @@ class HostFaults(SnmpdCase):
         self.assertIsNone(service.proc.poll(), service.log()[-3000:])
         self.assertRegex(service.log(), "out of resources|cannot start a handler thread|bad_alloc",
                          "the load did not run the process short of memory")
+        # Memory back (the limit lifted: what the scrapers held may stay with the allocator, and the
+        # pollers keep asking for theirs): both ports answer as before.
+        resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         for port, path in ((service.service_port, b"/livez"), (service.metrics_port, b"/metrics")):
-            self.assertIsNotNone(answers_again(port, path, 5), f"{path} does not answer:\n" + service.log()[-3000:])
+            self.assertIsNotNone(answers_again(port, path, PATIENCE),
+                                 f"{path} does not answer:\n" + service.log()[-3000:])
         refused = [(what, status) for what, status in statuses if status not in (200, 503, None)]
         self.assertEqual(refused, [], service.log()[-3000:])
         self.assertNotIn("terminate called", service.log())
@@ -266,34 +267,37 @@ class HostFaults(SnmpdCase):
         resource.prlimit(pid, resource.RLIMIT_AS, (process_status(pid, "VmSize") * 1024, resource.RLIM_INFINITY))
         self.stop_within(service)
 
+    def reopened_lines(self, path):
+        """The "log files reopened" lines of a log file, waited for (one at least) up to PATIENCE."""
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            lines = []
+            if os.path.exists(path):
+                with open(path) as f:
+                    lines = [json.loads(l) for l in f if "log files reopened" in l]
+            if lines or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.05)
+
     def test_sighup_reopens_a_deleted_or_renamed_log_file(self):
         service = self.start_unit()
         with open(self.log_file) as f:
             self.assertIn("Started railwarden(", f.read())
-        # Deleted: the path comes back at once, with the line that says why.
+        # Deleted: the path comes back, with the line that says why.
         os.remove(self.log_file)
         service.proc.send_signal(signal.SIGHUP)
-        deadline = time.monotonic() + 2
-        while not os.path.exists(self.log_file) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertTrue(os.path.exists(self.log_file), service.log()[-3000:])
-        time.sleep(0.3)
-        with open(self.log_file) as f:
-            reopened = [json.loads(l) for l in f if "log files reopened" in l]
-        self.assertEqual(len(reopened), 1)
+        reopened = self.reopened_lines(self.log_file)
+        self.assertEqual(len(reopened), 1, service.log()[-3000:])
         self.assertEqual(reopened[0]["level"], "info")
 
-        # Renamed away, as logrotate does before its postrotate SIGHUP: new lines go to the path.
+        # Renamed away, as logrotate does before its postrotate SIGHUP: from the reopening on, lines
+        # go to the path (what came between the renaming and the signal rightly went on to the old file).
         rotated = self.log_file + ".1"
         os.rename(self.log_file, rotated)
-        before = os.path.getsize(rotated)
         service.proc.send_signal(signal.SIGHUP)
-        deadline = time.monotonic() + 2
-        while not os.path.exists(self.log_file) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertTrue(os.path.exists(self.log_file))
-        time.sleep(0.3)
-        self.assertEqual(os.path.getsize(rotated), before)
+        self.assertEqual(len(self.reopened_lines(self.log_file)), 1, service.log()[-3000:])
+        with open(rotated) as f:
+            self.assertEqual(sum("log files reopened" in l for l in f), 1)  # the first reopening's alone
         for path in (self.log_file, rotated):
             bad, _ = json_lines(path)
             self.assertEqual(bad, [])
@@ -301,18 +305,25 @@ class HostFaults(SnmpdCase):
         self.stop_within(service)
 
     def test_stray_signals_never_end_the_process(self):
+        """Each signal's line shows it was handled before the process is found alive."""
         service = self.start_unit()
-        for sig in (signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2, signal.SIGHUP):
+        expected = {"SIGUSR1 ignored": 0, "SIGUSR2 ignored": 0, "log files reopened": 0}
+
+        def seen():
+            lines = service.log().splitlines()
+            return {what: sum(what in l for l in lines) for what in expected}
+        for sig, what in ((signal.SIGHUP, "log files reopened"), (signal.SIGUSR1, "SIGUSR1 ignored"),
+                          (signal.SIGUSR2, "SIGUSR2 ignored"), (signal.SIGHUP, "log files reopened")):
+            expected[what] += 1
             service.proc.send_signal(sig)
-            time.sleep(0.3)
+            deadline = time.monotonic() + PATIENCE
+            while seen()[what] < expected[what] and service.proc.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
             self.assertIsNone(service.proc.poll(), f"ended by {sig.name}:\n" + service.log()[-3000:])
+            self.assertEqual(seen(), expected, service.log()[-3000:])
         self.assertEqual(status_of(service.service_port, b"/livez"), 200)
-        log = service.log()
-        for name in ("SIGUSR1", "SIGUSR2"):
-            self.assertEqual(len([l for l in log.splitlines() if f"{name} ignored" in l]), 1, log)
-        self.assertEqual(len([l for l in log.splitlines() if "log files reopened" in l]), 2, log)
         self.stop_within(service)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -15,7 +15,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from snmp_peers import Railwarden, Workdir, free_port  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ports import reserved_port  # noqa: E402
+from skips import main, require  # noqa: E402
+from snmp_peers import Railwarden, Workdir  # noqa: E402
 
 # One switch on a loopback port where nothing answers: the service runs its polls, and the tests
 # need no SNMP peer.
@@ -34,7 +37,7 @@ FLEET = """train_types:
 
 
 def start_service(workdir):
-    return Railwarden(workdir, FLEET.format(port=free_port(socket.SOCK_DGRAM)), interval="1h", timeout="200ms",
+    return Railwarden(workdir, FLEET.format(port=reserved_port(socket.SOCK_DGRAM)), interval="1h", timeout="200ms",
                       stdout_level="error")
 
 
@@ -254,10 +257,10 @@ def cases(path):
     ]
 
 
-@unittest.skipUnless(os.environ.get("RAILWARDEN"), "RAILWARDEN names the executable")
 class HttpAbuse(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        require(os.environ.get("RAILWARDEN"), "RAILWARDEN naming the executable")
         cls.workdir = Workdir()
         cls.dir = cls.workdir.__enter__()
         cls.service = start_service(cls.dir)
@@ -378,8 +381,10 @@ class HttpAbuse(unittest.TestCase):
         self.assertLess(seconds, 1.0)
 
 
-@unittest.skipUnless(os.environ.get("RAILWARDEN"), "RAILWARDEN names the executable")
 class ShutDown(unittest.TestCase):
+    def setUp(self):
+        require(os.environ.get("RAILWARDEN"), "RAILWARDEN naming the executable")
+
     def test_sigterm_with_a_half_sent_header_exits_at_once(self):
         with Workdir() as workdir:
             service = start_service(workdir)
@@ -402,4 +407,4 @@ class ShutDown(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -17,12 +17,14 @@
 
 #include "support/promtool.hpp"
 #include "support/raw_http.hpp"
+#include "support/skip.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using rw::testing::FreePort;
+using rw::testing::kPatience;
 using rw::testing::RawConnection;
+using rw::testing::ReservedPort;
 namespace fs = std::filesystem;
 
 std::string ReadAll(const fs::path& path) {
@@ -101,7 +103,7 @@ Answer Ask(int port, const std::string& method, const std::string& target, const
   RawConnection c(port);
   if (!c.Connected()) return {"refused", ""};
   c.Send(fmt::format("{} {} HTTP/1.1\r\nHost: localhost\r\n{}\r\n", method, target, extra));
-  auto r = c.ReadResponse(5s, method == "HEAD");
+  auto r = c.ReadResponse(kPatience, method == "HEAD");
   if (!r) return {"no answer", ""};
   const std::size_t end = r->find("\r\n\r\n");
   std::string head = r->substr(0, end + 2);
@@ -111,12 +113,10 @@ Answer Ask(int port, const std::string& method, const std::string& target, const
   return {head, r->substr(end + 4)};
 }
 
+// The start of an executable built with a sanitizer takes a while on a busy machine.
 bool WaitAnswering(int port) {
-  for (int i = 0; i < 250; ++i) {
-    if (Ask(port, "GET", "/livez").head.starts_with("HTTP/1.1 200")) return true;
-    std::this_thread::sleep_for(40ms);
-  }
-  return false;
+  return rw::testing::Eventually([port] { return Ask(port, "GET", "/livez").head.starts_with("HTTP/1.1 200"); },
+                                 2 * kPatience);
 }
 
 std::string MetricsSection(int port) {
@@ -126,17 +126,16 @@ std::string MetricsSection(int port) {
 class Endpoints : public ::testing::Test {
  protected:
   void SetUp() override {
-    servicePort_ = FreePort();
-    metricsPort_ = FreePort();
     service_ = std::make_unique<Service>("endpoints", MetricsSection(metricsPort_), servicePort_);
     ASSERT_TRUE(WaitAnswering(servicePort_)) << service_->Output();
   }
   void TearDown() override {
     service_->Signal(SIGTERM);
-    EXPECT_EQ(service_->WaitExit(15s), 0) << service_->Output();
+    EXPECT_EQ(service_->WaitExit(kPatience), 0) << service_->Output();
   }
-  int servicePort_ = 0;
-  int metricsPort_ = 0;
+  const ReservedPort serviceReservation_, metricsReservation_;
+  const int servicePort_ = serviceReservation_.Port();
+  const int metricsPort_ = metricsReservation_.Port();
   std::unique_ptr<Service> service_;
 };
 
@@ -183,7 +182,7 @@ TEST_F(Endpoints, MetricsForAScraper) {
       EXPECT_EQ(a.body.find(fmt::format("# TYPE {} ", family)), std::string::npos) << family;
     }
     const auto check = rw::testing::PromtoolCheck(a.body);
-    if (!check.ran) GTEST_SKIP() << "promtool is not installed";
+    RW_REQUIRE(check.ran, "promtool is not installed");
     EXPECT_TRUE(check.parsed) << check.output;
     EXPECT_EQ(check.problems, "");
   }
@@ -197,24 +196,25 @@ TEST_F(Endpoints, MetricsForAScraper) {
 TEST_F(Endpoints, MalformedRequestIsRefusedAndTheServiceGoesOn) {
   RawConnection c(servicePort_);
   c.Send("NOT HTTP AT ALL\r\n\r\n");
-  const auto r = c.ReadResponse(5s);
+  const auto r = c.ReadResponse();
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->starts_with("HTTP/1.1 400 Bad Request\r\n")) << *r;
-  EXPECT_TRUE(c.WaitClosed(2s));
+  EXPECT_TRUE(c.WaitClosed(kPatience));
   EXPECT_TRUE(Ask(servicePort_, "GET", "/livez").head.starts_with("HTTP/1.1 200 OK"));
 }
 
+// Had the shut-down waited for the half-sent request, it would have ended at its 10 s deadline with
+// a shut-down error; the log tells, whatever the machine's speed.
 TEST(Lifecycle, TerminationClosesAHalfSentRequestAtOnce) {
-  const int servicePort = FreePort();
-  Service service("slow", MetricsSection(FreePort()), servicePort);
-  ASSERT_TRUE(WaitAnswering(servicePort)) << service.Output();
+  const ReservedPort servicePort, metricsPort;
+  Service service("slow", MetricsSection(metricsPort.Port()), servicePort.Port());
+  ASSERT_TRUE(WaitAnswering(servicePort.Port())) << service.Output();
   // A request whose header is still arriving is not in progress: nothing waits for it.
-  RawConnection c(servicePort);
+  RawConnection c(servicePort.Port());
   c.Send("GET /infoz HTTP/1.1\r\nHost: localhost\r\n");
-  std::this_thread::sleep_for(200ms);
   service.Signal(SIGTERM);
-  EXPECT_EQ(service.WaitExit(2s), 0) << service.Output();
-  EXPECT_TRUE(c.WaitClosed(1s));
+  EXPECT_EQ(service.WaitExit(kPatience), 0) << service.Output();
+  EXPECT_TRUE(c.WaitClosed(kPatience));
   EXPECT_EQ(c.Pending(), "");
   const std::string out = service.Output();
   EXPECT_NE(out.find("http server shutdown complete"), std::string::npos) << out;
@@ -233,15 +233,15 @@ TEST(Lifecycle, MetricsPortInUseLeavesTheServiceRunning) {
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
   const int metricsPort = ntohs(addr.sin6_port);
 
-  const int servicePort = FreePort();
-  Service service("inuse", MetricsSection(metricsPort), servicePort);
-  ASSERT_TRUE(WaitAnswering(servicePort)) << service.Output();
+  const ReservedPort servicePort;
+  Service service("inuse", MetricsSection(metricsPort), servicePort.Port());
+  ASSERT_TRUE(WaitAnswering(servicePort.Port())) << service.Output();
   const std::string out = service.Output();
   const std::string bindError = fmt::format("listen tcp :{}: bind: address already in use", metricsPort);
   EXPECT_NE(out.find("http server stopped unexpectedly"), std::string::npos) << out;
   EXPECT_NE(out.find(bindError), std::string::npos) << out;
   service.Signal(SIGTERM);
-  EXPECT_EQ(service.WaitExit(15s), 0) << service.Output();
+  EXPECT_EQ(service.WaitExit(kPatience), 0) << service.Output();
   ::close(holder);
 }
 
@@ -256,8 +256,9 @@ TEST(Lifecycle, MetricsSectionProblemsStopTheStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    Service service("fatal", c.section, FreePort());
-    EXPECT_EQ(service.WaitExit(10s), 1);
+    const ReservedPort servicePort;
+    Service service("fatal", c.section, servicePort.Port());
+    EXPECT_EQ(service.WaitExit(kPatience), 1);
     const std::string out = service.Output();
     EXPECT_NE(out.find("cannot configure metrics"), std::string::npos) << out;
     EXPECT_NE(out.find(c.error), std::string::npos) << out;

@@ -12,8 +12,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ports import reserved_port  # noqa: E402
+from skips import main  # noqa: E402
 from polling_e2e import IDENTITY, device_yaml, fleet_yaml  # noqa
-from snmp_peers import Railwarden, SnmpdCase, free_port, parse_exposition, promtool_check  # noqa
+from snmp_peers import Railwarden, SnmpdCase, parse_exposition, promtool_check  # noqa
 
 REASONS = ("timeout", "refused", "authentication", "decode", "name_resolution", "other")
 FAMILIES = {"railwarden_poll_duration_seconds": "gauge",
@@ -80,7 +83,7 @@ class PollStatistics(SnmpdCase):
         return s.getsockname()[1]
 
     def test_failures_name_the_reason_seen(self):
-        fleet = self.fleet(self.silent_socket(), free_port(socket.SOCK_DGRAM))
+        fleet = self.fleet(self.silent_socket(), reserved_port(socket.SOCK_DGRAM))
         started = time.time()
         service = self.start(fleet, config_yaml=CONFIG % "true", extra_env={"CCU_SNMP_AUTHPASSPHRASE": WRONG_PASS})
         expected = {  # device: the one reason each of its fetchers fails with
@@ -140,7 +143,7 @@ class PollStatistics(SnmpdCase):
         """The same devices polled with and without the setting: the exposition without it is the one
         with it, less the three families, family by family and byte for byte (the process's own families
         aside)."""
-        fleet = self.fleet(self.silent_socket(), free_port(socket.SOCK_DGRAM))
+        fleet = self.fleet(self.silent_socket(), reserved_port(socket.SOCK_DGRAM))
         sub = os.path.join(self.dir, "off")
         os.makedirs(sub)
         on = self.start(fleet, config_yaml=CONFIG % "true")
@@ -185,4 +188,4 @@ def device_part(text, drop=()):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -7,7 +7,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from snmp_peers import SnmpdCase, free_port, parse_exposition, promtool_check, snmp_text  # noqa
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ports import reserved_port  # noqa: E402
+from skips import main  # noqa: E402
+from snmp_peers import SnmpdCase, parse_exposition, promtool_check, snmp_text  # noqa
 
 IDENTITY = {"rsu_number": "1042", "train_type": "DEMO", "sub_train_type": "DEMO"}  # no sub-type variable: the train type
 SYS = {"sysName": ".1.3.6.1.2.1.1.5.0", "sysLocation": ".1.3.6.1.2.1.1.6.0", "sysDescr": ".1.3.6.1.2.1.1.1.0"}
@@ -181,14 +184,21 @@ metrics:
         self.assertEqual(service.stop(), 0)
 
     def test_closed_port_is_disconnected_and_throttled(self):
+        """The poll statistics count the failed cycles, so that one line is counted against failures
+        seen to have happened, not against a pause."""
         port = self.snmpd.port
-        closed = free_port(socket_kind_udp())
+        closed = reserved_port(socket_kind_udp())
         fleet = fleet_yaml(switches=device_yaml(2, port, walk=False,
                                                 locations={"A": f"0.0.0.1:{port}", "dead": f"0.0.0.1:{closed}"}))
-        service = self.start(fleet, interval="1s", timeout="300ms")
-        service.wait_for(lambda t: "switches_dead_connected{" in t and "switches_A_connected{" in t)
-        time.sleep(4)  # several more cycles
-        families = parse_exposition(service.scrape())
+        service = self.start(fleet, interval="1s", timeout="300ms",
+                             extra_env={"RAILWARDEN__METRICS__POLL_STATISTICS": "true"})
+
+        def failed_cycles(text):
+            families = parse_exposition(text)
+            return sum(value for labels, value in families.get("railwarden_poll_failures_total", ("", []))[1]
+                       if labels.get("device") == "switches_dead")
+        text = service.wait_for(lambda t: "switches_A_connected{" in t and failed_cycles(t) >= 3, seconds=60)
+        families = parse_exposition(text)
         self.assertEqual(series(families, "switches_dead_connected")[1], 0.0)
         self.assertEqual(series(families, "switches_A_connected")[1], 1.0)
         self.assertEqual(series(families, "switches_A_sysName")[0]["string_value"], "railwarden-demo")
@@ -253,4 +263,4 @@ def socket_kind_udp():
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

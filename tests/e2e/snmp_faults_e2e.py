@@ -4,10 +4,11 @@ ahead of the genuine answers. Run as `snmp_faults_e2e.py TestName` with RAILWARD
 executable."""
 import os
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from skips import main  # noqa: E402
 from polling_e2e import SYS, device_yaml, fleet_yaml, series  # noqa
 from snmp_peers import SnmpdCase, parse_exposition, snmp_text  # noqa
 from snmp_relay import Relay  # noqa
@@ -62,9 +63,9 @@ class SnmpFaults(SnmpdCase):
                 relay = self.relay(3, forge=forge)
                 service = self.start(fleet_yaml(ccu=device_yaml(3, relay.port, walk=False)), interval="1s",
                                      timeout="2s")
-                service.wait_for(lambda t: "CCU_main_connected{" in t)
-                time.sleep(3)  # more cycles, each request preceded by a forged report
-                families = parse_exposition(service.scrape())
+                # More cycles, each request preceded by a forged report.
+                text = service.wait_for(lambda t: "CCU_main_connected{" in t and relay.forged >= 3, seconds=60)
+                families = parse_exposition(text)
                 self.assertEqual(series(families, "CCU_main_connected")[1], 1.0)
                 expected = self.snmpd.get_v3(*SYS.values())
                 for name, oid in SYS.items():
@@ -78,4 +79,4 @@ class SnmpFaults(SnmpdCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -14,6 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from skips import main  # noqa: E402
 from polling_e2e import FORMATS, IF_COLUMNS, SYS, device_yaml, fleet_yaml  # noqa
 from snmp_peers import Railwarden, SnmpdCase, parse_exposition, snmp_text  # noqa
 from snmp_relay import Link, PollCycles, Relay  # noqa
@@ -24,7 +26,7 @@ IF_TABLE = ".1.3.6.1.2.1.2.2"
 # 99 % fresh.
 CYCLES = 200
 FRESH_WITH_RETRIES = 0.99
-STALLED = 300  # seconds without reaching the cycles: something is broken, not slow
+STALLED = 120  # seconds without a new cycle: something is broken, not slow
 
 
 def report(what, cycles, link):
@@ -105,7 +107,12 @@ class SnmpLink(SnmpdCase):
             runs.append((r, service, logs, links))
         wrong = []
         stalled = time.monotonic() + STALLED
+        done = 0
         while not all(log.tally()["cycles"] >= cycles for _, _, logs, _ in runs for log in logs.values()):
+            # A slow machine (a sanitizer build) only takes longer; no cycle at all for STALLED is a fault.
+            now_done = sum(log.tally()["cycles"] for _, _, logs, _ in runs for log in logs.values())
+            if now_done > done:
+                done, stalled = now_done, time.monotonic() + STALLED
             self.assertLess(time.monotonic(), stalled, [log.tally() for _, _, logs, _ in runs for log in logs.values()])
             for r, service, _, _ in runs:
                 self.assertIsNone(service.proc.poll(), service.log())
@@ -191,4 +198,4 @@ class RebootedCcu(SnmpdCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -5,10 +5,14 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ports import Activation, reserved_port  # noqa: E402
 
 SNMP_DEMO_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo")
 AUTH_PASS = "demo-auth-phrase"  # demo/env
@@ -16,10 +20,8 @@ PRIV_PASS = "demo-priv-phrase"
 V3_USER = "demo"
 
 
-def free_port(kind=socket.SOCK_STREAM):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# The ports the tests hand to servers and where nothing answers: reserved, never merely free.
+free_port = reserved_port
 
 
 def net_snmp(tool, port, version_args, oids, options=("-Oe",), timeout=1):
@@ -43,13 +45,16 @@ def net_snmp(tool, port, version_args, oids, options=("-Oe",), timeout=1):
 
 
 class Snmpd:
-    """snmpd with the demo configuration on a free UDP port of 127.0.0.1. With keep_state, it also
+    """snmpd with the demo configuration on a UDP port of 127.0.0.1 that it serves on a socket bound
+    here (it does not bind with SO_REUSEADDR, so a reserved port would stay closed to it), kept for
+    its restarts. With keep_state, it also
     reads its persistent file back at start, as an installed snmpd does: it keeps its engine ID and
     counts its boots up from one start to the next (restart() may set them back). extra_conf:
     further snmpd.conf lines, read after the demo's."""
 
     def __init__(self, workdir, keep_state=False, extra_conf=""):
-        self.port = free_port(socket.SOCK_DGRAM)
+        self.socket = Activation(socket.SOCK_DGRAM)
+        self.port = self.socket.port
         self.dir = os.path.join(workdir, "snmpd")
         self.persist = os.path.join(self.dir, "persist")
         os.makedirs(self.persist)
@@ -68,10 +73,10 @@ class Snmpd:
 
     def _start(self):
         self.proc = subprocess.Popen(
-            ["snmpd", "-C", "-c", self.config, "--persistentDir=" + self.persist, "-f", "-Lf",
-             self.log, "-M", "/dev/null", "127.0.0.1:%d" % self.port],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            **self.socket.popen_args(["snmpd", "-C", "-c", self.config, "--persistentDir=" + self.persist, "-f",
+                                      "-Lf", self.log, "-M", "/dev/null", "udp:127.0.0.1:%d" % self.port]))
+        deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError("snmpd ended: " + open(self.log).read())
@@ -125,11 +130,11 @@ SNMPSIM_RECORDING = "1.3.6.1.6.1.1.0"
 
 
 class Snmpsim:
-    """snmpsim serving one recording of a real device (recordings/NAME.snmprec) on a free UDP port
-    of 127.0.0.1: SNMPv2c with the community SNMPSIM_RECORDING, SNMPv3 with the demo user."""
+    """snmpsim serving one recording of a real device (recordings/NAME.snmprec) on a reserved UDP
+    port of 127.0.0.1: SNMPv2c with the community SNMPSIM_RECORDING, SNMPv3 with the demo user."""
 
     def __init__(self, workdir, recording):
-        self.port = free_port(socket.SOCK_DGRAM)
+        self.port = reserved_port(socket.SOCK_DGRAM)
         self.dir = os.path.join(workdir, "snmpsim-" + recording)
         data, cache = os.path.join(self.dir, "data"), os.path.join(self.dir, "cache")
         os.makedirs(data)
@@ -209,8 +214,8 @@ class Railwarden:
         """config_yaml, when given, is the configuration's text with {service_port}, {metrics_port},
         {fleet}, {user} and {stdout_level} to fill in; snmp, more keys of service.snmp."""
         self.dir = workdir
-        self.metrics_port = free_port()
-        self.service_port = free_port()
+        self.metrics_port = reserved_port()
+        self.service_port = reserved_port()
         self.fleet = os.path.join(workdir, "fleet.yml")
         with open(self.fleet, "w") as f:
             f.write(fleet_yaml)
@@ -260,7 +265,7 @@ service:
         with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % self.metrics_port, timeout=5) as r:
             return r.read().decode()
 
-    def wait_for(self, predicate, seconds=20):
+    def wait_for(self, predicate, seconds=60):
         """Scrapes until predicate(exposition) holds; returns the exposition."""
         deadline = time.monotonic() + seconds
         last = ""
@@ -277,7 +282,9 @@ service:
         raise AssertionError("condition not met; last exposition:\n%s\nlog:\n%s" % (last, self.log()))
 
     def stop(self):
-        stop_process(self.proc, timeout=20)
+        # The pollers end after the cycle under way, which a slow agent on a busy machine (snmpsim
+        # walking a sparse table) can make long; a minute is for a process that does not end at all.
+        stop_process(self.proc, timeout=60)
         self._out.close()
         return self.proc.returncode
 

@@ -201,47 +201,62 @@ class PollCycles:
     under a request ID not seen before (the attempts of a request keep its ID). It is
     - fresh when every request of it got a response through and its walk of `walk_root` reached the
       table's end;
-    - lost when some request got no response through on any attempt: the link lost them all;
-    - late when every request got a response through but the walk stopped short: the service gave
-      up on a response that came after its last attempt's time-out, as on a machine too busy to
-      run the agent, the relay and the service in time (the stopping request shows all its
-      attempts: "last_attempts").
-    (A getter that gave up on a late response is not seen: its cycle counts as fresh.)"""
+    - lost when the agent's answers to some request never reached the relay for the service, on any
+      attempt: the link lost them all (answers the link holds back count as not lost, whenever they
+      go out);
+    - late otherwise: an answer got through, or was on its way, but the service had given up on it,
+      as on a machine too busy to run the agent, the relay and the service in time, or when the link
+      held it back past the last attempt's time-out (the stopping request shows all its attempts:
+      "last_attempts").
+    (A getter that gave up on a late response is not seen: its cycle counts as fresh.) Answers are
+    matched to their request by its ID, however many cycles later they come."""
 
     def __init__(self, walk_root=None):
         self.walk_root = walk_root
-        self.cycles = []  # each: {"requests": {request ID: [PDU tag, answered, attempts]}, "walk_done": bool}
+        # each: {"requests": {request ID: [PDU tag, response through, attempts, answered by the agent]},
+        #        "walk_done": bool}
+        self.cycles = []
+        self.by_id = {}  # request ID: its cycle
         self.lock = threading.Lock()
 
     def request(self, tag, request_id):
         with self.lock:
-            for c in self.cycles[-2:]:
-                if request_id in c["requests"]:
-                    c["requests"][request_id][2] += 1  # another attempt
-                    return
+            cycle = self.by_id.get(request_id)
+            if cycle is not None:
+                cycle["requests"][request_id][2] += 1  # another attempt
+                return
             if tag == GET:
                 self.cycles.append({"requests": {}, "walk_done": self.walk_root is None})
             if self.cycles:
-                self.cycles[-1]["requests"][request_id] = [tag, False, 1]
+                self.cycles[-1]["requests"][request_id] = [tag, False, 1, False]
+                self.by_id[request_id] = self.cycles[-1]
+
+    def answered(self, request_id):
+        """The agent's answer to the request reached the relay and was not lost on the link."""
+        with self.lock:
+            cycle = self.by_id.get(request_id)
+            if cycle is not None:
+                cycle["requests"][request_id][3] = True
 
     def response(self, request_id, bindings):
         with self.lock:
-            for cycle in self.cycles[-2:]:
-                request = cycle["requests"].get(request_id)
-                if request is None:
-                    continue
-                request[1] = True
-                if request[0] in (GET_NEXT, GET_BULK) and any(
-                        tag in END_OF_WALK or not name.startswith(self.walk_root + ".") for name, tag in bindings):
-                    cycle["walk_done"] = True
+            cycle = self.by_id.get(request_id)
+            if cycle is None:
+                return
+            request = cycle["requests"][request_id]
+            request[1] = request[3] = True
+            if request[0] in (GET_NEXT, GET_BULK) and any(
+                    tag in END_OF_WALK or not name.startswith(self.walk_root + ".") for name, tag in bindings):
+                cycle["walk_done"] = True
 
     def completed(self):
         """The cycles that have ended: all but the last, which may still run."""
         with self.lock:
             return [{"answered": all(r[1] for r in c["requests"].values()), "walk_done": c["walk_done"],
+                     "reached": all(r[3] for r in c["requests"].values()),
                      "requests": len(c["requests"]),
                      "last_attempts": list(c["requests"].values())[-1][2] if c["requests"] else 0,
-                     "unanswered": [("0x%02x" % tag, attempts) for tag, answered, attempts in c["requests"].values()
+                     "unanswered": [("0x%02x" % tag, attempts) for tag, answered, attempts, _ in c["requests"].values()
                                     if not answered]}
                     for c in self.cycles[:-1]]
 
@@ -249,7 +264,7 @@ class PollCycles:
         """{"fresh": n, "lost": n, "late": n, "cycles": n} over the completed cycles."""
         done = self.completed()
         fresh = sum(1 for c in done if c["answered"] and c["walk_done"])
-        lost = sum(1 for c in done if not c["answered"])
+        lost = sum(1 for c in done if not c["reached"])
         return {"fresh": fresh, "lost": lost, "late": len(done) - fresh - lost, "cycles": len(done)}
 
 
@@ -339,7 +354,12 @@ class Relay:
     def _from_agent(self, data):
         answer = self._answer(data) if self.values else data
         now = time.monotonic()
-        for delay in [0.0] if self.link is None else self.link.answer_delays():
+        delays = [0.0] if self.link is None else self.link.answer_delays()
+        if delays and self.cycles:
+            pdu = pdu_of(answer, self.user)
+            if pdu and pdu[0] == RESPONSE:
+                self.cycles.answered(pdu[1])
+        for delay in delays:
             heapq.heappush(self._due, (now + delay, self._order, answer))
             self._order += 1
 

@@ -11,6 +11,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from skips import main  # noqa: E402
 from snmp_peers import SNMPSIM_RECORDING, Railwarden, Snmpsim, Workdir, parse_exposition  # noqa
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden", "complete_tables.prom")
@@ -220,4 +222,4 @@ class Walks(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

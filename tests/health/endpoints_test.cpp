@@ -24,7 +24,7 @@ class HealthEndpoints : public ::testing::Test {
   std::string Ask(const std::string& method, const std::string& target) {
     rw::testing::RawConnection c(port_);
     c.Send(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    auto r = c.ReadResponse(5s, method == "HEAD");
+    auto r = c.ReadResponse(rw::testing::kPatience, method == "HEAD");
     if (!r) return "no answer";
     const auto date = r->find("Date: ");
     if (date != std::string::npos) r->erase(date, r->find("\r\n", date) + 2 - date);

@@ -10,12 +10,16 @@
 #include <mutex>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/raw_http.hpp"
+#include "support/threads.hpp"
 
 namespace rw::http {
 namespace {
 
 using namespace std::chrono_literals;
+using rw::testing::Eventually;
+using rw::testing::kPatience;
 using rw::testing::RawConnection;
 
 // A gate that handlers wait at until the test opens it (at the latest after 10 s).
@@ -43,7 +47,7 @@ class ServerTest : public ::testing::Test {
     server_ = std::make_unique<Server>(
         "", 0, [this](Response& r, Request& q) { Handle(r, q); }, options);
     serving_ = std::async(std::launch::async, [this] { return server_->ListenAndServe(); });
-    port_ = server_->WaitListening(5s);
+    port_ = server_->WaitListening(kPatience);
     ASSERT_GT(port_, 0);
   }
   void TearDown() override {
@@ -72,6 +76,16 @@ class ServerTest : public ::testing::Test {
     if (request.path == "/throw") throw std::runtime_error("boom");
     response.headers.Set("X-Path", request.path);
     response.body = request.method + " " + request.path + " " + request.body;
+    ++finished_;
+  }
+
+  // Returns once the server's header time limit has cut off a connection that began its header
+  // now. Timers end in the order of their deadlines, so any time limit that ran on an older
+  // connection has ended by then too: what still answers afterwards was not timed.
+  void WaitOutTheHeaderLimit() {
+    RawConnection control(port_);
+    ASSERT_TRUE(control.Send("GET /control HTTP/1.1\r\n"));
+    ASSERT_TRUE(control.WaitClosed(kPatience));
   }
 
   std::unique_ptr<Server> server_;
@@ -81,6 +95,7 @@ class ServerTest : public ::testing::Test {
   std::promise<void> started_;
   std::atomic<bool> startedOnce_{false};
   std::atomic<int> handled_{0};
+  std::atomic<int> finished_{0};
 };
 
 TEST_F(ServerTest, KeepAliveAndPipelinedRequestsOnOneConnection) {
@@ -98,11 +113,15 @@ TEST_F(ServerTest, KeepAliveAndPipelinedRequestsOnOneConnection) {
   EXPECT_TRUE(first->ends_with("\r\n\r\nGET /a "));
   EXPECT_TRUE(second->ends_with("\r\n\r\nPOST /b body"));
   ASSERT_TRUE(c.Send("HEAD /c HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto head = c.ReadResponse(5s, true);
+  auto head = c.ReadResponse(kPatience, true);
   ASSERT_TRUE(head);
   EXPECT_NE(head->find("\r\nContent-Length: 8\r\n"), std::string::npos);
-  EXPECT_FALSE(c.WaitClosed(300ms));
-  EXPECT_EQ(c.Pending(), "");  // no body after the HEAD answer
+  // The connection stays open, and the next bytes on it are the next answer's: no body came.
+  ASSERT_TRUE(c.Send("GET /d HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto next = c.ReadResponse();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << *next;
+  EXPECT_TRUE(next->ends_with("\r\n\r\nGET /d "));
 }
 
 TEST_F(ServerTest, HttpOneZeroClosesUnlessAskedToKeepAlive) {
@@ -112,7 +131,7 @@ TEST_F(ServerTest, HttpOneZeroClosesUnlessAskedToKeepAlive) {
   auto r = c.ReadResponse();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
-  EXPECT_TRUE(c.WaitClosed(2s));
+  EXPECT_TRUE(c.WaitClosed(kPatience));
 }
 
 TEST_F(ServerTest, MalformedRequestsAreRefusedAndTheConnectionClosed) {
@@ -170,7 +189,7 @@ TEST_F(ServerTest, MalformedRequestsAreRefusedAndTheConnectionClosed) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->substr(0, r->find("\r\n")), k.statusLine);
     EXPECT_NE(r->find("\r\nConnection: close\r\n"), std::string::npos);
-    EXPECT_TRUE(c.WaitClosed(2s));
+    EXPECT_TRUE(c.WaitClosed(kPatience));
   }
   EXPECT_EQ(handled_, 0);
   EXPECT_EQ(StatusLine("/ok"), "HTTP/1.1 200 OK");  // the server still serves after all that
@@ -187,7 +206,7 @@ TEST_F(ServerTest, AFieldBeastCannotHoldIsRefusedUnderALargeHeaderLimit) {
   auto r = c.ReadResponse();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->substr(0, r->find("\r\n")), "HTTP/1.1 431 Request Header Fields Too Large");
-  EXPECT_TRUE(c.WaitClosed(2s));
+  EXPECT_TRUE(c.WaitClosed(kPatience));
   EXPECT_EQ(StatusLine("/ok"), "HTTP/1.1 200 OK");
 }
 
@@ -219,13 +238,14 @@ TEST_F(ServerTest, OnlyTheHeaderIsTimed) {
   ASSERT_TRUE(c.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(c.ReadResponse());
   // An idle keep-alive connection waits as long as it likes...
-  EXPECT_FALSE(c.WaitClosed(1200ms));
+  WaitOutTheHeaderLimit();
+  ASSERT_TRUE(c.Send("POST /b HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  const auto interim = c.ReadResponse();  // the header is in
+  ASSERT_TRUE(interim) << "the idle connection was closed";
+  EXPECT_EQ(*interim, "HTTP/1.1 100 Continue\r\n\r\n");
   // ...and so does a body that arrives slowly after its header.
-  ASSERT_TRUE(c.Send("POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\n"));
-  for (char ch : std::string("xyz")) {
-    EXPECT_FALSE(c.WaitClosed(400ms));
-    c.Send(std::string(1, ch));
-  }
+  WaitOutTheHeaderLimit();
+  ASSERT_TRUE(c.Send("xyz"));
   auto r = c.ReadResponse();
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->ends_with("POST /b xyz"));
@@ -235,11 +255,11 @@ TEST_F(ServerTest, ASlowHandlerDoesNotHoldUpOtherConnections) {
   Start();
   RawConnection slow(port_);
   slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_EQ(started_.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(started_.get_future().wait_for(kPatience), std::future_status::ready);
   for (int i = 0; i < 3; ++i) {
     RawConnection fast(port_);
     fast.Send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_TRUE(fast.ReadResponse(2s));
+    EXPECT_TRUE(fast.ReadResponse());
   }
   gate_.Open();
   EXPECT_TRUE(slow.ReadResponse());
@@ -257,10 +277,10 @@ TEST_F(ServerTest, AtTheConnectionLimitTheLongestWaitingConnectionMakesRoom) {
   ASSERT_TRUE(half.Send("GET /b HTTP/1.1\r\n"));  // still sending its header
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(StatusLine("/fresh"), "HTTP/1.1 200 OK");
-  EXPECT_TRUE(oldest.WaitClosed(2s));
+  EXPECT_TRUE(oldest.WaitClosed(kPatience));
   // The half-sent request kept its place and can still finish.
   ASSERT_TRUE(half.Send("Host: x\r\n\r\n"));
-  EXPECT_TRUE(half.ReadResponse(2s));
+  EXPECT_TRUE(half.ReadResponse());
 }
 
 TEST_F(ServerTest, ShutdownClosesHalfSentRequestsAtOnce) {
@@ -274,10 +294,14 @@ TEST_F(ServerTest, ShutdownClosesHalfSentRequestsAtOnce) {
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_TRUE(server_->Shutdown(std::chrono::steady_clock::now() + 60s).has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
-  EXPECT_TRUE(header.WaitClosed(10s));
-  EXPECT_TRUE(body.WaitClosed(10s));
+  EXPECT_TRUE(header.WaitClosed(kPatience));
+  EXPECT_TRUE(body.WaitClosed(kPatience));
 }
 
+// A request beyond the handler threads waits for a free one (worker_pool_test.cpp shows the wait
+// itself): three slow requests on two threads are all answered once the handlers may go on, and
+// the server started no third thread (handler threads stay, so one started at any time would be
+// counted at the end).
 TEST_F(ServerTest, HandlersRunOnAtMostTheConfiguredThreads) {
   ServerOptions options;
   options.maxHandlerThreads = 2;
@@ -287,13 +311,12 @@ TEST_F(ServerTest, HandlersRunOnAtMostTheConfiguredThreads) {
     slow.push_back(std::make_unique<RawConnection>(port_));
     slow.back()->Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
   }
-  for (int i = 0; i < 1000 && handled_ < 2; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(handled_, 2);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(handled_, 2);  // the third waits for a free thread
+  ASSERT_TRUE(Eventually([&] { return handled_ >= 2; }));
+  const std::size_t threads = rw::testing::ThreadCount();
   gate_.Open();
   for (auto& c : slow) EXPECT_TRUE(c->ReadResponse());
   EXPECT_EQ(handled_, 3);
+  EXPECT_EQ(rw::testing::ThreadCount(), threads);
 }
 
 TEST_F(ServerTest, AThrowingHandlerGivesServerError) {
@@ -308,15 +331,18 @@ TEST_F(ServerTest, GracefulShutdownLetsTheRequestInProgressFinish) {
   ASSERT_TRUE(idle.ReadResponse());
   RawConnection slow(port_);
   slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_EQ(started_.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(started_.get_future().wait_for(kPatience), std::future_status::ready);
 
-  auto shutdown =
-      std::async(std::launch::async, [this] { return server_->Shutdown(std::chrono::steady_clock::now() + 5s); });
-  EXPECT_EQ(serving_.wait_for(2s), std::future_status::ready);  // listening stops at once
+  std::atomic<bool> slowFinishedFirst{false};
+  auto shutdown = std::async(std::launch::async, [this, &slowFinishedFirst] {
+    auto st = server_->Shutdown(std::chrono::steady_clock::now() + kPatience);
+    slowFinishedFirst = finished_ == 2;
+    return st;
+  });
+  EXPECT_EQ(serving_.wait_for(kPatience), std::future_status::ready);  // listening stops at once
   EXPECT_TRUE(errors::Is(serving_.get(), ErrServerClosed));
-  EXPECT_TRUE(idle.WaitClosed(2s));                                  // idle connections are closed
-  EXPECT_FALSE(RawConnection(port_).Connected());                    // new ones are refused
-  EXPECT_EQ(shutdown.wait_for(300ms), std::future_status::timeout);  // waits for the slow answer
+  EXPECT_TRUE(idle.WaitClosed(kPatience));         // idle connections are closed
+  EXPECT_FALSE(RawConnection(port_).Connected());  // new ones are refused
 
   gate_.Open();
   auto r = slow.ReadResponse();
@@ -324,6 +350,7 @@ TEST_F(ServerTest, GracefulShutdownLetsTheRequestInProgressFinish) {
   EXPECT_TRUE(r->ends_with("GET /slow "));
   EXPECT_NE(r->find("\r\nConnection: close\r\n"), std::string::npos);
   EXPECT_TRUE(shutdown.get().has_value());
+  EXPECT_TRUE(slowFinishedFirst) << "the shut-down waits for the slow answer";
   server_.reset();
 }
 
@@ -331,7 +358,7 @@ TEST_F(ServerTest, ShutdownGivesUpAtItsDeadline) {
   Start();
   RawConnection slow(port_);
   slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_EQ(started_.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(started_.get_future().wait_for(kPatience), std::future_status::ready);
   const auto result = server_->Shutdown(std::chrono::steady_clock::now() + 300ms);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().Text(), "context deadline exceeded");
@@ -350,7 +377,7 @@ TEST(Server, ShutdownBeforeListeningMeansNeverListening) {
 TEST(Server, ListeningFailures) {
   Server first("", 0, [](Response&, Request&) {});
   auto serving = std::async(std::launch::async, [&] { return first.ListenAndServe(); });
-  const int port = first.WaitListening(5s);
+  const int port = first.WaitListening(kPatience);
   ASSERT_GT(port, 0);
 
   Server second("", port, [](Response&, Request&) {});

@@ -4,14 +4,22 @@
 #include <errno.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>  // tcp_info as the kernel fills it (glibc's lacks the later fields)
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "http/server.hpp"
 #include "support/command.hpp"
+#include "support/eventually.hpp"
 #include "support/raw_http.hpp"
 #include "support/serving.hpp"
 
@@ -19,6 +27,7 @@ namespace rw::http {
 namespace {
 
 using namespace std::chrono_literals;
+using rw::testing::Eventually;
 using rw::testing::RawConnection;
 
 // Piece i is `size` copies of the letter 'a' + i % 26 and a line feed.
@@ -30,10 +39,25 @@ std::string Body(int pieces, std::size_t size) {
   return body;
 }
 
-// What the sources of one test did, read by the test thread.
+// What the sources of one test did, read by the test thread. A test that knows the server's socket
+// of a connection can have every piece checked against it as it is made (see Written).
 struct Counts {
   std::atomic<int> pieces{0};
   std::atomic<int> alive{0};
+  std::atomic<int> ahead{0};  // pieces made before the ones ahead of them had all gone to the socket
+
+  void Watch(std::function<std::size_t()> written) {
+    std::lock_guard lock(mutex);
+    written_ = std::move(written);
+  }
+  void CheckWritten(std::size_t before) {
+    std::lock_guard lock(mutex);
+    if (written_ && written_() < before) ++ahead;
+  }
+
+ private:
+  std::mutex mutex;
+  std::function<std::size_t()> written_;
 };
 
 class CountingSource : public BodySource {
@@ -46,6 +70,7 @@ class CountingSource : public BodySource {
 
   Result<bool> Next(std::string& out) override {
     ++counts_.pieces;
+    counts_.CheckWritten(static_cast<std::size_t>(next_) * (size_ + 1));  // pieces 0 to next_ - 1
     if (next_ == failAt_) return Fail(Error("the source broke"));
     out += Piece(next_++, size_);
     return next_ < pieces_;
@@ -82,16 +107,6 @@ class StreamedAnswer : public ::testing::Test {
     response.source = std::make_unique<CountingSource>(counts_, pieces, size, failAt);
   }
 
-  // Waits until `done` holds, at most 5 s.
-  template <class Done>
-  bool Eventually(Done done) {
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
-  }
-
   std::unique_ptr<rw::testing::ServingServer> server_;
   int port_ = 0;
   Counts counts_;
@@ -124,7 +139,7 @@ TEST_F(StreamedAnswer, CurlReadsTheWholeBody) {
 TEST_F(StreamedAnswer, HeadGetsTheHeaderAlone) {
   RawConnection c(port_);
   c.Send("HEAD /stream?100&1000 HTTP/1.1\r\nHost: a\r\n\r\nGET /next HTTP/1.1\r\nHost: a\r\n\r\n");
-  const auto head = c.ReadResponse(5s, true);
+  const auto head = c.ReadResponse(rw::testing::kPatience, true);
   ASSERT_TRUE(head);
   EXPECT_TRUE(head->starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_TRUE(head->ends_with("\r\n\r\n"));
@@ -139,7 +154,7 @@ TEST_F(StreamedAnswer, HeadGetsTheHeaderAlone) {
 TEST_F(StreamedAnswer, HttpOneZeroReadsUpToTheClose) {
   RawConnection c(port_);
   c.Send("GET /stream?30&1000 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-  ASSERT_TRUE(c.WaitClosed(5s));
+  ASSERT_TRUE(c.WaitClosed(rw::testing::kPatience));
   const std::string& all = c.Pending();
   const std::size_t end = all.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos);
@@ -164,7 +179,7 @@ ReadToEnd ReadAll(int port, const std::string& request) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{5, 0};
+  timeval limit{rw::testing::kPatience.count(), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return result;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -195,8 +210,45 @@ TEST_F(StreamedAnswer, AFailureAfterTheHeaderCutsTheAnswerShort) {
   EXPECT_TRUE(Eventually([&] { return counts_.alive == 0; }));
 }
 
-// A client that stops reading holds one piece: no further piece is made for it, other clients
-// are answered meanwhile, and its connection ends when it goes.
+// The server's end of the connection whose client end is `client`: its socket in this process.
+// The server listens on IPv6 too, so its end may name the client in either family; the port sits
+// at the same place in both.
+int ServerEndOf(int client) {
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  ::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &length);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in6 theirs{};
+    length = sizeof theirs;
+    if (fd == client || ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &length) != 0) continue;
+    if ((theirs.sin6_family == AF_INET || theirs.sin6_family == AF_INET6) && theirs.sin6_port == mine.sin_port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// What the application has written to a TCP socket so far: acknowledged, or still in its queue.
+std::size_t Written(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  int queued = 0;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0) return 0;
+  return static_cast<std::size_t>(info.tcpi_bytes_acked) + static_cast<std::size_t>(queued);
+}
+
+// The window the client's end offers the server: 0 once its receive buffer is full.
+std::uint32_t OfferedWindow(int serverEnd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(serverEnd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 1;
+  return info.tcpi_snd_wnd;
+}
+
+// A client that stops reading holds one piece: each further piece is made only once the ones before
+// it have gone into the socket (checked as each is made, so however fast or slow the machine), other
+// clients are answered meanwhile, and its connection ends when it goes.
 TEST_F(StreamedAnswer, AStalledReaderHoldsOnePieceAndNoOneElse) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   const int small = 4096;
@@ -206,29 +258,26 @@ TEST_F(StreamedAnswer, AStalledReaderHoldsOnePieceAndNoOneElse) {
   addr.sin_port = htons(static_cast<std::uint16_t>(port_));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int serverEnd = -1;
+  ASSERT_TRUE(Eventually([&] { return (serverEnd = ServerEndOf(fd)) >= 0; }));
+  counts_.Watch([serverEnd] { return Written(serverEnd); });
   const std::string request = "GET /stream?2000&32768 HTTP/1.1\r\nHost: a\r\n\r\n";  // 64 MB
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
 
-  // The pieces stop once the socket buffers are full.
-  int made = -1;
-  ASSERT_TRUE(Eventually([&] {
-    const int now = counts_.pieces;
-    std::this_thread::sleep_for(200ms);
-    if (now != counts_.pieces) return false;
-    made = now;
-    return true;
-  }));
-  EXPECT_LT(made, 1000);
-  EXPECT_EQ(counts_.alive, 1);
-
+  // The reader's buffer fills up: from then on the server can hand its socket only what fits.
+  ASSERT_TRUE(Eventually([&] { return OfferedWindow(serverEnd) == 0; }));
+  EXPECT_GT(counts_.pieces, 0);
   for (int i = 0; i < 3; ++i) {
     RawConnection other(port_);
     other.Send("GET /stream?20&1000 HTTP/1.1\r\nHost: a\r\n\r\n");
-    const auto r = other.ReadResponse(2s);
+    const auto r = other.ReadResponse();
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->ends_with(Body(20, 1000)));
   }
   EXPECT_TRUE(Eventually([&] { return counts_.alive == 1; }));
+  counts_.Watch(nullptr);  // the server's descriptor goes with the connection
+  EXPECT_EQ(counts_.ahead, 0) << "pieces made ahead of the socket";
+  EXPECT_LT(counts_.pieces, 1000);
 
   ::close(fd);
   EXPECT_TRUE(Eventually([&] { return counts_.alive == 0; }));

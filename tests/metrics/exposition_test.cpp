@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <future>
+#include <new>
 #include <thread>
 
 #include "http/router.hpp"
@@ -16,9 +17,11 @@
 #include "metrics/registry.hpp"
 #include "metrics/text_pieces.hpp"
 #include "support/command.hpp"
+#include "support/eventually.hpp"
 #include "support/promtool.hpp"
 #include "support/raw_http.hpp"
 #include "support/scrape_text.hpp"
+#include "support/skip.hpp"
 
 namespace rw::metrics {
 namespace {
@@ -85,6 +88,11 @@ class FailingCollectable : public Collectable {
   std::size_t AppendTextFrom(std::string&, std::size_t, std::size_t) const override {
     throw std::runtime_error("collector broke");
   }
+};
+
+class ShortOfMemory : public Collectable {
+ public:
+  std::size_t AppendTextFrom(std::string&, std::size_t, std::size_t) const override { throw std::bad_alloc(); }
 };
 
 struct Answer {
@@ -160,7 +168,7 @@ TEST_F(MetricsEndpoint, GetAndPostAnswerTheTextFormatThatPromtoolReads) {
   EXPECT_EQ(AnsweredScrapes(Ask("GET", "/metrics").body), AnsweredScrapes(bodies[0]) + 2);
   for (const std::string& body : bodies) {
     const auto check = rw::testing::PromtoolCheck(body);
-    if (!check.ran) GTEST_SKIP() << "promtool is not installed";
+    RW_REQUIRE(check.ran, "promtool is not installed");
     EXPECT_TRUE(check.parsed) << check.output;
     EXPECT_EQ(check.problems, "") << body;
   }
@@ -205,6 +213,20 @@ TEST_F(MetricsEndpoint, GatheringFailureIsAServerError) {
   EXPECT_NE(text.find("promhttp_metric_handler_requests_total{code=\"503\"} 0\n"), std::string::npos) << text;
 }
 
+// Memory running short is not the collectable's failure: 503, as for any request then.
+TEST_F(MetricsEndpoint, MemoryRunningShortIsServiceUnavailable) {
+  Registry own;
+  Serve(InstrumentMetricHandler(
+      own, StreamingHandlerFor([&own] { return GatherPieces(own, {std::make_shared<ShortOfMemory>()}); })));
+  const Answer a = Ask("GET", "/metrics");
+  EXPECT_EQ(a.head.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << a.head;
+  const auto scraped = rw::testing::ScrapeText(own, {});
+  ASSERT_TRUE(scraped);
+  EXPECT_NE(scraped->find("promhttp_metric_handler_requests_total{code=\"503\"} 1\n"), std::string::npos) << *scraped;
+  EXPECT_NE(scraped->find("promhttp_metric_handler_requests_total{code=\"500\"} 0\n"), std::string::npos) << *scraped;
+  EXPECT_NE(scraped->find("promhttp_metric_handler_requests_in_flight 0\n"), std::string::npos) << *scraped;
+}
+
 // A text of many pieces: the registry's families, a collectable written whole, the piecewise one.
 class StreamedMetrics : public MetricsEndpoint {
  protected:
@@ -222,13 +244,12 @@ class StreamedMetrics : public MetricsEndpoint {
   std::string Counts() { return Settled({}); }
   std::string Settled(const std::vector<std::shared_ptr<Collectable>>& collectables) {
     std::string text;
-    for (int i = 0; i < 500; ++i) {
+    EXPECT_TRUE(rw::testing::Eventually([&] {
       const auto scraped = rw::testing::ScrapeText(registry_, collectables);
       EXPECT_TRUE(scraped);
       text = scraped.value_or("");
-      if (text.find("promhttp_metric_handler_requests_in_flight 0\n") != std::string::npos) break;
-      std::this_thread::sleep_for(10ms);
-    }
+      return text.find("promhttp_metric_handler_requests_in_flight 0\n") != std::string::npos;
+    }));
     return text;
   }
 
@@ -259,7 +280,7 @@ TEST_F(StreamedMetrics, PiecesMakeTheSameTextPlainAndGzippedThatPromtoolReads) {
   EXPECT_EQ(Gunzip(zipped.body), expected);
 
   const auto check = rw::testing::PromtoolCheck(plain.body);
-  if (!check.ran) GTEST_SKIP() << "promtool is not installed";
+  RW_REQUIRE(check.ran, "promtool is not installed");
   EXPECT_TRUE(check.parsed) << check.output;
 }
 

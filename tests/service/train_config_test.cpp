@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "support/hosts.hpp"
+
 namespace rw::service {
 namespace {
 
@@ -145,7 +147,7 @@ TEST(ResolveHost, UsesTheSystemResolver) {
   a = ResolveHost("::1");
   ASSERT_TRUE(a) << a.error().Text();
   EXPECT_EQ(FirstIPv4(*a), std::nullopt);
-  EXPECT_FALSE(ResolveHost("no-such-host.invalid"));
+  EXPECT_FALSE(ResolveHost(rw::testing::kUnresolvableHost));
 }
 
 }  // namespace

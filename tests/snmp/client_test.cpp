@@ -9,8 +9,10 @@
 #include <mutex>
 
 #include "snmp/scripted_agent.hpp"
+#include "snmp/scripted_link.hpp"
 #include "snmp/snmp_client.hpp"
 #include "snmp/transport.hpp"
+#include "support/hosts.hpp"
 #include "support/ports.hpp"
 
 namespace rw::snmp {
@@ -25,7 +27,11 @@ constexpr std::uint8_t kInt = 0x02;
 constexpr std::uint8_t kNoSuchObject = 0x80;
 constexpr std::uint8_t kEndOfMib = 0x82;
 
-ClientSettings V2c(std::uint16_t port, std::chrono::nanoseconds timeout = 2s) {
+// Far above any honest answer of a scripted agent, however busy the machine: a request that waits
+// for it fails the test. Silences are tested with time-outs of their own, or over a ScriptedLink.
+constexpr auto kAnswered = 20s;
+
+ClientSettings V2c(std::uint16_t port, std::chrono::nanoseconds timeout = kAnswered) {
   ClientSettings s;
   s.Target = "127.0.0.1";
   s.Port = port;
@@ -183,13 +189,13 @@ TEST(ClientWalk, ErrorStatusMidWalkEndsItQuietly) {
   EXPECT_EQ(WalkNames(*c, ".1.3.6.1.2.1.2.2").size(), 2u);
 }
 
+// Over a ScriptedLink: the silence times out on the link's clock, the answers around it never do.
 TEST(ClientWalk, CallbackErrorAndTimeoutEndTheWalkWithThatError) {
   int calls = 0;
-  ScriptedAgent agent([&](const ScriptedAgent::Request& r) {
-    if (++calls == 3) return std::vector<std::string>{};  // silent in the middle of the walk
-    return kMib.Answer(r);
-  });
-  auto c = NewClient(V2c(agent.Port(), 200ms));
+  auto c = testing::ClientOver(V2c(0, 200ms), ScriptedAgent::ReadingV2c([&](const ScriptedAgent::Request& r) {
+                                 if (++calls == 3) return std::vector<std::string>{};  // silent mid-walk
+                                 return kMib.Answer(r);
+                               }));
   ASSERT_TRUE(c->Connect());
   Status st;
   WalkNames(*c, ".1.3.6.1.2.1.2.2", &st);
@@ -360,7 +366,8 @@ TEST(ClientGet, TimeoutsAndSocketErrors) {
   EXPECT_GE(std::chrono::steady_clock::now() - t1, 300ms);
 
   // A port nobody listens on: the kernel's refusal is the error, not a time-out.
-  auto refused = NewClient(V2c(rw::testing::FreeUdpPort(), 2s));
+  const rw::testing::ReservedPort closed(SOCK_DGRAM);
+  auto refused = NewClient(V2c(closed.Port()));
   ASSERT_TRUE(refused->Connect());
   auto r2 = refused->Get({"1.3.6.1.2.1.1.1.0"});
   ASSERT_FALSE(r2);
@@ -380,7 +387,7 @@ TEST(ClientConnect, HostNamesResolveOnceToIpv4First) {
 
 TEST(ClientConnect, ResolutionFailureIsWrapped) {
   ClientSettings s = V2c(161);
-  s.Target = "no-such-host.invalid";
+  s.Target = rw::testing::kUnresolvableHost;
   auto c = NewClient(s);
   auto st = c->Connect();
   ASSERT_FALSE(st);

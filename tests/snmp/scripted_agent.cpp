@@ -57,16 +57,19 @@ void AppendRawPdu(std::string& out, std::uint8_t pduType, std::int64_t requestId
   w.End(pdu);
 }
 
-ScriptedAgent::ScriptedAgent(Handler handler)
-    : ScriptedAgent(Raw{}, [handler = std::move(handler)](std::string_view datagram) -> std::vector<std::string> {
-        auto msg = ParseV2cMessage(datagram);
-        if (!msg) return {};
-        std::vector<VarBind> vbs;
-        if (!DecodeVarBinds(msg->pdu.bindings, vbs)) return {};
-        Request req{msg->pdu.type, msg->pdu.requestId, msg->pdu.errorIndex, {}};
-        for (const VarBind& vb : vbs) req.oids.push_back(vb.Name);
-        return handler(req);
-      }) {}
+ScriptedAgent::ScriptedAgent(Handler handler) : ScriptedAgent(Raw{}, ReadingV2c(std::move(handler))) {}
+
+ScriptedAgent::RawHandler ScriptedAgent::ReadingV2c(Handler handler) {
+  return [handler = std::move(handler)](std::string_view datagram) -> std::vector<std::string> {
+    auto msg = ParseV2cMessage(datagram);
+    if (!msg) return {};
+    std::vector<VarBind> vbs;
+    if (!DecodeVarBinds(msg->pdu.bindings, vbs)) return {};
+    Request req{msg->pdu.type, msg->pdu.requestId, msg->pdu.errorIndex, {}};
+    for (const VarBind& vb : vbs) req.oids.push_back(vb.Name);
+    return handler(req);
+  };
+}
 
 ScriptedAgent::ScriptedAgent(Raw, RawHandler handler) : handler_(std::move(handler)) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);

@@ -42,6 +42,9 @@ class ScriptedAgent {
 
   explicit ScriptedAgent(Handler handler);
   ScriptedAgent(Raw, RawHandler handler);
+  // The raw handler that reads each datagram as an SNMPv2c request for `handler` (and drops what
+  // is not one), as the agent does; also for a ScriptedLink.
+  static RawHandler ReadingV2c(Handler handler);
   ~ScriptedAgent();
   std::uint16_t Port() const { return port_; }
   int Requests() const { return requests_.load(); }

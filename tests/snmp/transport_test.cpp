@@ -4,17 +4,22 @@
 #include "snmp/transport.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/ports.hpp"
 
 namespace rw::snmp {
@@ -97,28 +102,55 @@ class ScopedSignalHandler {
   bool installed_ = false;
 };
 
+std::atomic<int> signalsHandled{0};
+
+// The system calls a wait for a datagram sleeps in.
+constexpr long kReceiveWaits[] = {
+    SYS_recvfrom,
+    SYS_recvmsg,
+    SYS_ppoll,
+#ifdef SYS_poll
+    SYS_poll,
+#endif
+};
+
+// Whether thread `tid` of this process sleeps in a wait for a datagram, as the kernel tells, not as
+// a pause would let one guess.
+bool SleepsInAReceive(pid_t tid) {
+  std::ifstream syscall(fmt::format("/proc/self/task/{}/syscall", tid));
+  long number = -1;
+  if (!(syscall >> number)) return false;  // "running"
+  std::ifstream stat(fmt::format("/proc/self/task/{}/stat", tid));
+  std::string line;
+  std::getline(stat, line);
+  const auto state = line.rfind(") ");
+  return state != std::string::npos && line[state + 2] == 'S' &&
+         std::ranges::find(kReceiveWaits, number) != std::end(kReceiveWaits);
+}
+
+// The signal comes while the wait sleeps, and the answer only after the handler has run and the
+// wait sleeps again: each step waits for the one before, however slowly the machine runs them.
 TEST(UdpTransportReceive, ASignalDoesNotEndTheWait) {
-  const ScopedSignalHandler handler(SIGUSR1, [](int) {});
+  const ScopedSignalHandler handler(SIGUSR1, [](int) { ++signalsHandled; });
   ASSERT_TRUE(handler.Installed());
 
   Peer peer;
   UdpTransport transport;
   Connect(transport, peer);
   const pthread_t waiter = ::pthread_self();
-  std::atomic<bool> done{false};
+  const pid_t waiterId = ::gettid();
   std::thread other([&] {
-    std::this_thread::sleep_for(150ms);
+    const auto asleep = [waiterId] { return SleepsInAReceive(waiterId); };
+    if (!rw::testing::Eventually(asleep)) return;
     ::pthread_kill(waiter, SIGUSR1);
-    std::this_thread::sleep_for(150ms);
-    if (!done) peer.Answer("late answer");
+    if (!rw::testing::Eventually([] { return signalsHandled > 0; }) || !rw::testing::Eventually(asleep)) return;
+    peer.Answer("late answer");
   });
-  const auto start = Clock::now();
-  auto got = transport.Receive(start + 30s);
-  done = true;
+  auto got = transport.Receive(Clock::now() + 2 * rw::testing::kPatience);
   other.join();
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, "late answer");
-  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_EQ(signalsHandled, 1);
 }
 
 TEST(UdpTransportReceive, TheLargestDatagramArrivesWholeAndTheBufferIsReused) {

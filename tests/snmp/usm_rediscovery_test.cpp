@@ -1,14 +1,15 @@
 // A device that lost its boots or time, or that went silent for a few requests, is discovered again
 // as at first contact, before the next request; what an unauthenticated report says never changes
-// what the client holds. Our client against a scripted SNMPv3 agent on 127.0.0.1 that answers as a
-// real one does: requests outside its time window draw a signed notInTimeWindows report that names
-// its own boots and time.
+// what the client holds. Our client against a scripted SNMPv3 agent that answers as a real one
+// does: requests outside its time window draw a signed notInTimeWindows report that names its own
+// boots and time. The agent is reached over a ScriptedLink, so that its answers are never late and
+// its silences always are, whatever the machine's load.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "snmp/snmp_client.hpp"
+#include "snmp/scripted_link.hpp"
 #include "snmp/transport.hpp"
 #include "snmp/usm_session.hpp"
 #include "snmp/v3_agent.hpp"
@@ -28,12 +29,17 @@ const std::string kEngine(
     10);
 const std::vector<RawBinding> kSysName = {{".1.3.6.1.2.1.1.5.0", 0x04, "ccu-1"}};
 
-ClientSettings Settings(std::uint16_t port) {
-  ClientSettings s =
-      testing::MonitorSettings(kFlagAuth | kFlagPriv, 100ms, AuthProtocol::SHA256, PrivProtocol::AES192C);
-  s.Port = port;
-  return s;
+ClientSettings Settings() {
+  return testing::MonitorSettings(kFlagAuth | kFlagPriv, 100ms, AuthProtocol::SHA256, PrivProtocol::AES192C);
 }
+
+// The agent, reachable only through a client's link.
+class Ccu : public ScriptedV3Agent {
+ public:
+  Ccu(std::int64_t boots, std::int64_t time, Script script)
+      : ScriptedV3Agent(Settings(), kEngine, boots, time, std::move(script), Serving::InProcess) {}
+  std::unique_ptr<SnmpClient> Client() { return testing::ClientOver(Settings(), Answering()); }
+};
 
 std::vector<std::string> LikeARealAgent(V3Agent& v3, const V3Request& req, int) {
   if (!v3.InTimeWindow(req)) return {v3.Report(req, testing::kUsmNotInTimeWindows, true, v3.Boots(), v3.Time())};
@@ -54,8 +60,8 @@ TEST(UsmRediscovery, EngineThatLostItsBootsOrTimeIsDiscoveredAgain) {
   for (const Case& tc : {Case{"boots 3 -> 1", 3, 1000, 1, 5}, Case{"time 1000 -> 5, boots kept at 1", 1, 1000, 1, 5},
                          Case{"boots 3 -> 2", 3, 10, 2, 400}}) {
     SCOPED_TRACE(tc.what);
-    ScriptedV3Agent ccu(Settings(0), kEngine, tc.boots, tc.time, LikeARealAgent);
-    auto c = NewClient(Settings(ccu.Port()));
+    Ccu ccu(tc.boots, tc.time, LikeARealAgent);
+    auto c = ccu.Client();
     ASSERT_TRUE(c->Connect());
     ASSERT_TRUE(GetSysName(*c));
     ASSERT_TRUE(GetSysName(*c));
@@ -74,8 +80,8 @@ TEST(UsmRediscovery, EngineThatLostItsBootsOrTimeIsDiscoveredAgain) {
 // refusal on every request. Neither does a signed message from an earlier life of the engine
 // while a genuine answer comes too.
 TEST(UsmRediscovery, WhatProvesNothingChangesNothing) {
-  V3Agent earlierLife(Settings(0), kEngine, 2, 50);
-  ScriptedV3Agent ccu(Settings(0), kEngine, 4, 1000, [&](V3Agent& v3, const V3Request& req, int n) {
+  V3Agent earlierLife(Settings(), kEngine, 2, 50);
+  Ccu ccu(4, 1000, [&](V3Agent& v3, const V3Request& req, int n) {
     if (n <= 2) {
       return std::vector<std::string>{v3.Report(req, testing::kUsmNotInTimeWindows, false, 1, 5),
                                       earlierLife.Report(req, testing::kUsmNotInTimeWindows, true, 2, 50),
@@ -83,7 +89,7 @@ TEST(UsmRediscovery, WhatProvesNothingChangesNothing) {
     }
     return std::vector<std::string>{v3.Report(req, testing::kUsmWrongDigests, false, 1, 5)};
   });
-  auto c = NewClient(Settings(ccu.Port()));
+  auto c = ccu.Client();
   ASSERT_TRUE(c->Connect());
   ASSERT_TRUE(GetSysName(*c));
   ASSERT_TRUE(GetSysName(*c));
@@ -99,8 +105,8 @@ TEST(UsmRediscovery, WhatProvesNothingChangesNothing) {
 // any answer the next one starts with discovery and reaches the new engine. While nothing answers,
 // a discovery costs no more than the request it replaces.
 TEST(UsmRediscovery, SilentRequestsInARowLeadToDiscovery) {
-  ScriptedV3Agent ccu(Settings(0), kEngine, 3, 1000, LikeARealAgent);
-  auto c = NewClient(Settings(ccu.Port()));
+  Ccu ccu(3, 1000, LikeARealAgent);
+  auto c = ccu.Client();
   ASSERT_TRUE(c->Connect());
   ASSERT_TRUE(GetSysName(*c));
   ccu.Replace(std::string("\x80\x00\x1f\x88\x80"

@@ -1,12 +1,15 @@
 // Reports against an authenticated request. An unauthenticated report proves nothing about its
 // sender (anyone who sees the request can forge one with its message ID), so it must not beat the
 // genuine answer: it counts only once the deadline has passed without an authenticated answer.
-// Authenticated reports act at once. Our client against a scripted SNMPv3 agent on 127.0.0.1.
+// Authenticated reports act at once. Our client against a scripted SNMPv3 agent over a
+// ScriptedLink, whose clock tells how long the client waited: an answer that ends the wait costs no
+// time on it, a wait that runs out costs its whole time-out.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "snmp/message.hpp"
+#include "snmp/scripted_link.hpp"
 #include "snmp/v3_agent.hpp"
 
 namespace rw::snmp {
@@ -16,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::RawBinding;
 using testing::V3Agent;
 using testing::V3Request;
-using Clock = std::chrono::steady_clock;
+using Clock = Transport::Clock;
 
 const std::string kEngine(
     "\x80\x00\x1f\x88\x80"
@@ -25,25 +28,29 @@ const std::string kEngine(
 constexpr std::int64_t kBoots = 4;
 constexpr std::int64_t kTime = 1000;
 
-ClientSettings Settings(std::uint8_t level, std::chrono::nanoseconds timeout) {
-  return testing::MonitorSettings(level, timeout);
-}
+constexpr auto kTimeout = 2s;
 
-using Ccu = testing::ScriptedV3Agent;
+ClientSettings Settings(std::uint8_t level) { return testing::MonitorSettings(level, kTimeout); }
+
+// The agent, reachable only through a client's link.
+class Ccu : public testing::ScriptedV3Agent {
+ public:
+  Ccu(const ClientSettings& s, Script script)
+      : ScriptedV3Agent(s, kEngine, kBoots, kTime, std::move(script), Serving::InProcess) {}
+};
 
 struct Outcome {
   Result<SnmpResponse> response;
-  Clock::duration took;
+  Clock::duration took;  // on the link's clock
 };
 
-Outcome GetSysName(const ClientSettings& base, Ccu& ccu) {
-  ClientSettings s = base;
-  s.Port = ccu.Port();
-  auto client = NewClient(s);
+Outcome GetSysName(const ClientSettings& s, Ccu& ccu) {
+  testing::ScriptedLink* link = nullptr;
+  auto client = testing::ClientOver(s, ccu.Answering(), &link);
   EXPECT_TRUE(client->Connect());
-  const auto start = Clock::now();
+  const auto start = link->Now();
   auto response = client->Get({".1.3.6.1.2.1.1.5.0"});
-  return {std::move(response), Clock::now() - start};
+  return {std::move(response), link->Now() - start};
 }
 
 const std::vector<RawBinding> kSysName = {{".1.3.6.1.2.1.1.5.0", 0x04, "ccu-1"}};
@@ -61,15 +68,15 @@ const ForgedCase kForged[] = {
 TEST(UsmReports, ForgedReportDoesNotBeatTheGenuineAnswer) {
   for (std::uint8_t level : {std::uint8_t{kFlagAuth | kFlagPriv}, std::uint8_t{kFlagAuth}}) {
     for (const ForgedCase& c : kForged) {
-      const ClientSettings s = Settings(level, 20s);
-      Ccu ccu(s, kEngine, kBoots, kTime, [&](V3Agent& v3, const V3Request& req, int) {
+      const ClientSettings s = Settings(level);
+      Ccu ccu(s, [&](V3Agent& v3, const V3Request& req, int) {
         return std::vector<std::string>{v3.Report(req, c.counter, false, kBoots + 7, 99999),
                                         v3.Response(req, kSysName)};
       });
       Outcome got = GetSysName(s, ccu);
       ASSERT_TRUE(got.response) << c.what << ": " << got.response.error().Text();
       EXPECT_EQ(got.response->Variables.at(0).Value, VarBindValue(Bytes{"ccu-1"})) << c.what;
-      EXPECT_LT(got.took, 10s) << c.what << ": the genuine answer ends the wait";
+      EXPECT_EQ(got.took, Clock::duration::zero()) << c.what << ": the genuine answer ends the wait";
       EXPECT_EQ(ccu.Requests(), 1) << c.what << ": no resend on a forged report";
     }
   }
@@ -78,10 +85,9 @@ TEST(UsmReports, ForgedReportDoesNotBeatTheGenuineAnswer) {
 // Without an authenticated answer the report counts once the deadline has passed: the one resend
 // for notInTimeWindows, the error naming the counter otherwise.
 TEST(UsmReports, UnansweredReportCountsAfterTheDeadline) {
-  constexpr auto kShort = 300ms;
-  const ClientSettings s = Settings(kFlagAuth | kFlagPriv, kShort);
+  const ClientSettings s = Settings(kFlagAuth | kFlagPriv);
   for (const ForgedCase& c : kForged) {
-    Ccu ccu(s, kEngine, kBoots, kTime, [&](V3Agent& v3, const V3Request& req, int) {
+    Ccu ccu(s, [&](V3Agent& v3, const V3Request& req, int) {
       return std::vector<std::string>{v3.Report(req, c.counter, false, kBoots, kTime)};
     });
     Outcome got = GetSysName(s, ccu);
@@ -90,34 +96,34 @@ TEST(UsmReports, UnansweredReportCountsAfterTheDeadline) {
     EXPECT_EQ(got.response.error().Text().find("test-"), std::string::npos) << "no pass phrase in errors";
     const int sent = c.counter == testing::kUsmNotInTimeWindows ? 2 : 1;
     EXPECT_EQ(ccu.Requests(), sent) << c.what;
-    EXPECT_GE(got.took, sent * kShort) << c.what;
+    EXPECT_EQ(got.took, sent * kTimeout) << c.what;
   }
 }
 
 TEST(UsmReports, AuthenticatedReportActsAtOnce) {
-  const ClientSettings s = Settings(kFlagAuth | kFlagPriv, 20s);
+  const ClientSettings s = Settings(kFlagAuth | kFlagPriv);
   // The agent rebooted: its authenticated notInTimeWindows report carries the new boots and time,
   // and the resend made with them is answered.
-  Ccu ccu(s, kEngine, kBoots, kTime, [&](V3Agent& v3, const V3Request& req, int n) {
+  Ccu ccu(s, [&](V3Agent& v3, const V3Request& req, int n) {
     if (n == 1) return std::vector<std::string>{v3.Report(req, testing::kUsmNotInTimeWindows, true, kBoots, kTime + 5)};
     return std::vector<std::string>{v3.Response(req, kSysName)};
   });
   Outcome got = GetSysName(s, ccu);
   ASSERT_TRUE(got.response) << got.response.error().Text();
   EXPECT_EQ(ccu.Requests(), 2);
-  EXPECT_LT(got.took, 10s);
+  EXPECT_EQ(got.took, Clock::duration::zero());
 }
 
 // Without authentication nothing better than the report can come, so it acts at once.
 TEST(UsmReports, ReportToAnUnauthenticatedRequestActsAtOnce) {
-  const ClientSettings s = Settings(0, 20s);
-  Ccu ccu(s, kEngine, kBoots, kTime, [&](V3Agent& v3, const V3Request& req, int) {
+  const ClientSettings s = Settings(0);
+  Ccu ccu(s, [&](V3Agent& v3, const V3Request& req, int) {
     return std::vector<std::string>{v3.Report(req, testing::kUsmWrongDigests, false, kBoots, kTime)};
   });
   Outcome got = GetSysName(s, ccu);
   ASSERT_FALSE(got.response);
   EXPECT_NE(got.response.error().Text().find("usmStatsWrongDigests"), std::string::npos);
-  EXPECT_LT(got.took, 10s);
+  EXPECT_EQ(got.took, Clock::duration::zero());
 }
 
 }  // namespace

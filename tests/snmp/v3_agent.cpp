@@ -122,14 +122,17 @@ std::string V3Agent::Report(const V3Request& request, std::string_view counter, 
 }
 
 ScriptedV3Agent::ScriptedV3Agent(const ClientSettings& settings, std::string engineId, std::int64_t boots,
-                                 std::int64_t time, Script script)
+                                 std::int64_t time, Script script, Serving serving)
     : settings_(settings),
       script_(std::move(script)),
-      v3_(std::make_unique<V3Agent>(settings, std::move(engineId), boots, time)),
-      agent_(std::make_unique<ScriptedAgent>(ScriptedAgent::Raw{},
-                                             [this](std::string_view datagram) { return Handle(datagram); })) {}
+      v3_(std::make_unique<V3Agent>(settings, std::move(engineId), boots, time)) {
+  if (serving == Serving::OnLoopback) {
+    agent_ = std::make_unique<ScriptedAgent>(ScriptedAgent::Raw{},
+                                             [this](std::string_view datagram) { return Answer(datagram); });
+  }
+}
 
-std::vector<std::string> ScriptedV3Agent::Handle(std::string_view datagram) {
+std::vector<std::string> ScriptedV3Agent::Answer(std::string_view datagram) {
   std::lock_guard lock(mu_);
   auto req = v3_->Read(datagram);
   if (!req) return {};

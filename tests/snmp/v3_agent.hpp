@@ -75,16 +75,24 @@ class V3Agent {
   std::uint64_t salt_ = 1;
 };
 
-// A scripted SNMPv3 agent on 127.0.0.1: it answers discovery as a real agent does, and every other
-// request with what `script` returns, given the agent's side of the protocol and the number of that
-// request (from 1). The engine can be rebooted or replaced between requests.
+// A scripted SNMPv3 agent: it answers discovery as a real agent does, and every other request with
+// what `script` returns, given the agent's side of the protocol and the number of that request
+// (from 1). It serves on 127.0.0.1, or only through Answer (for a ScriptedLink). The engine can be
+// rebooted or replaced between requests.
 class ScriptedV3Agent {
  public:
   using Script = std::function<std::vector<std::string>(V3Agent&, const V3Request&, int)>;
+  enum class Serving { OnLoopback, InProcess };
 
   ScriptedV3Agent(const ClientSettings& settings, std::string engineId, std::int64_t boots, std::int64_t time,
-                  Script script);
+                  Script script, Serving serving = Serving::OnLoopback);
   std::uint16_t Port() const { return agent_->Port(); }
+  // What the agent sends back for one datagram.
+  std::vector<std::string> Answer(std::string_view datagram);
+  // Answer, as the script of a ScriptedLink; the agent must outlive the link.
+  std::function<std::vector<std::string>(std::string_view)> Answering() {
+    return [this](std::string_view datagram) { return Answer(datagram); };
+  }
   int Requests() const { return requests_.load(); }        // other than discovery
   int Discoveries() const { return discoveries_.load(); }  // discovery probes received
   // The next `n` discovery probes go unanswered.
@@ -94,8 +102,6 @@ class ScriptedV3Agent {
   void Replace(std::string engineId, std::int64_t boots, std::int64_t time);
 
  private:
-  std::vector<std::string> Handle(std::string_view datagram);
-
   ClientSettings settings_;
   Script script_;
   std::mutex mu_;  // the engine, between the agent's thread and the test's
@@ -103,7 +109,7 @@ class ScriptedV3Agent {
   std::atomic<int> requests_{0};
   std::atomic<int> discoveries_{0};
   std::atomic<int> ignoreDiscoveries_{0};
-  std::unique_ptr<ScriptedAgent> agent_;  // last: its thread uses everything above
+  std::unique_ptr<ScriptedAgent> agent_;  // last: its thread uses everything above; none in process
 };
 
 }  // namespace rw::snmp::testing

@@ -1,6 +1,7 @@
 #pragma once
 // A plain socket client for HTTP tests: sends exactly the bytes given and reads exactly what the
-// server sends, with a time limit on every wait so that no test can hang.
+// server sends, with a time limit on every wait so that no test can hang (by default one that only
+// a broken server reaches, however busy the machine).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "support/eventually.hpp"
 #include "support/ports.hpp"
 
 namespace rw::testing {
@@ -51,8 +53,7 @@ class RawConnection {
 
   // Reads one answer (header and a Content-Length or chunked body); nullopt on time-out or close
   // before it. `bodyless`: the answer to HEAD, whose header announces a body that is not sent.
-  std::optional<std::string> ReadResponse(std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                                          bool bodyless = false) {
+  std::optional<std::string> ReadResponse(std::chrono::milliseconds timeout = kPatience, bool bodyless = false) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (auto r = TakeResponse(bodyless)) return r;

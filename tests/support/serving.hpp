@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "http/server.hpp"
+#include "support/eventually.hpp"
 
 namespace rw::testing {
 
@@ -15,7 +16,7 @@ class ServingServer {
   explicit ServingServer(http::Handler handler, http::ServerOptions options = {})
       : server_("", 0, std::move(handler), options),
         serving_(std::async(std::launch::async, [this] { return server_.ListenAndServe(); })),
-        port_(server_.WaitListening(std::chrono::seconds(5))) {}
+        port_(server_.WaitListening(kPatience)) {}
   ~ServingServer() {
     (void)server_.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     serving_.wait();

@@ -7,6 +7,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from skips import main  # noqa: E402
 from snmp_peers import AUTH_PASS, PRIV_PASS, V3_USER, SnmpdCase  # noqa
 from snmp_relay import Relay, tlv  # noqa
 
@@ -74,4 +76,4 @@ class Addresses(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

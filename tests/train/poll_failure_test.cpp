@@ -16,6 +16,7 @@
 #include "snmp/transport.hpp"
 #include "snmp/usm_session.hpp"
 #include "snmp/v3_agent.hpp"
+#include "support/hosts.hpp"
 #include "support/ports.hpp"
 
 namespace rw::train {
@@ -57,7 +58,11 @@ TEST(ReasonOf, RecognisesTheSentinelsThroughEveryWrapping) {
   for (const Case& c : cases) EXPECT_EQ(ReasonOf(c.error), c.reason) << c.error.Text();
 }
 
-snmp::ClientSettings V2c(std::uint16_t port, std::chrono::nanoseconds timeout = 2s) {
+// Far above any honest answer of a scripted agent, however busy the machine; silences and refusals
+// end the request long before.
+constexpr auto kAnswered = 20s;
+
+snmp::ClientSettings V2c(std::uint16_t port, std::chrono::nanoseconds timeout = kAnswered) {
   snmp::ClientSettings s;
   s.Target = "127.0.0.1";
   s.Port = port;
@@ -79,14 +84,14 @@ TEST(ReasonOf, FailuresOfARealClientKeepTheirTexts) {
   EXPECT_EQ(ReasonOf(GetFails(V2c(silent.Port(), 100ms))), PollFailure::Timeout);
 
   // Nothing listens on the port: the kernel reports the host's refusal to the connected socket.
-  const std::uint16_t closed = rw::testing::FreeUdpPort();
-  const Error refused = GetFails(V2c(closed));
+  const rw::testing::ReservedPort closed(SOCK_DGRAM);
+  const Error refused = GetFails(V2c(closed.Port()));
   EXPECT_EQ(ReasonOf(refused), PollFailure::Refused);
-  EXPECT_EQ(refused.Text(), "read udp 127.0.0.1:" + std::to_string(closed) + ": Connection refused");
+  EXPECT_EQ(refused.Text(), "read udp 127.0.0.1:" + std::to_string(closed.Port()) + ": Connection refused");
 
-  // A label longer than 63 characters: the resolver refuses the name without asking anyone.
+  // The resolver refuses the name without asking anyone.
   snmp::ClientSettings unresolvable = V2c(161);
-  unresolvable.Target = std::string(64, 'a') + ".invalid";
+  unresolvable.Target = rw::testing::kUnresolvableHost;
   const Error lookup = GetFails(unresolvable);
   EXPECT_EQ(ReasonOf(lookup), PollFailure::NameResolution);
   EXPECT_TRUE(lookup.Text().starts_with("error establishing connection to host: lookup " + unresolvable.Target + ": "))
@@ -131,7 +136,7 @@ TEST(ReasonOf, ReportsOfTheUserBasedSecurityAreAuthentication) {
   snmp::ClientSettings s;
   s.Target = "127.0.0.1";
   s.Version = snmp::kVersion3;
-  s.Timeout = 2s;
+  s.Timeout = kAnswered;
   s.UserName = "monitor";  // noAuthNoPriv: a report acts at once
   for (const Case& c : cases) {
     auto v3 = std::make_shared<snmp::testing::V3Agent>(s, kEngine, 1, 100);

@@ -124,8 +124,10 @@ TEST(SnmpdV3, RefusalsNameTheReport) {
        "usmStatsWrongDigests"},
   };
   // These reports cannot be authenticated, and a forged one must not beat a genuine answer: each
-  // counts only once the time-out has passed without an authenticated answer.
-  constexpr auto kTimeout = 500ms;
+  // counts only once the time-out has passed without an authenticated answer. A client kept from
+  // running past its deadline reads nothing more, so the time-out is long enough that no load
+  // keeps it that long between the report's arrival and the deadline.
+  constexpr auto kTimeout = 2s;
   for (const Case& c : cases) {
     ClientSettings s = c.settings;
     s.Timeout = kTimeout;
@@ -167,7 +169,7 @@ TEST(SnmpdV3, AgentDownTimesOutAfterTheTimeout) {
     ASSERT_FALSE(resp);
     EXPECT_EQ(resp.error().Text(), "request timeout (after 0 retries)");
     EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, 3s) << "its own time-out, with room for a busy machine";
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "snmp/message.hpp"
+#include "support/eventually.hpp"
 #include "support/ports.hpp"
 
 namespace rw::snmp::interop {
@@ -69,7 +70,7 @@ bool LossyRelay::Answered(const std::vector<std::int64_t>& requests) const {
 }
 
 void LossyRelay::Drain() const {
-  while (held_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  rw::testing::Eventually([this] { return held_ == 0 && unanswered_ <= 0; });
 }
 
 std::optional<std::int64_t> LossyRelay::Key(std::string_view datagram) {
@@ -117,8 +118,10 @@ void LossyRelay::Run(LinkFaults faults) {
           recent_.push_back(*key);
           if (recent_.size() > kRecentRequests) recent_.pop_front();
         }
-        counts_.lost +=
-            share(toAgent) < faults.lostRequests || ::send(back_, buffer.data(), static_cast<std::size_t>(n), 0) < 0;
+        const bool passed =
+            share(toAgent) >= faults.lostRequests && ::send(back_, buffer.data(), static_cast<std::size_t>(n), 0) >= 0;
+        counts_.lost += !passed;
+        unanswered_ += passed;
       }
     }
     if (fds[1].revents & POLLIN) {
@@ -128,6 +131,7 @@ void LossyRelay::Run(LinkFaults faults) {
       const bool doubled = share(toClient) < faults.doubled;
       if (n > 0) {
         std::lock_guard lock(mu_);
+        --unanswered_;
         ++counts_.answers;
         counts_.lost += lost;
         counts_.late += late && !lost;

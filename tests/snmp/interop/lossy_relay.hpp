@@ -47,7 +47,9 @@ class LossyRelay {
   // Whether an answer to any of those requests got through to the client, at any time: tells a
   // request the link lost on every attempt from one whose answer came after the client gave up.
   bool Answered(const std::vector<std::int64_t>& requests) const;
-  // Waits until every answer held back has gone out.
+  // Waits until every request passed to the agent has been answered and every answer held back
+  // has gone out (the agent answers each request it reads), so that Answered tells the whole
+  // story; at most a time only a hung agent takes.
   void Drain() const;
 
  private:
@@ -64,6 +66,7 @@ class LossyRelay {
   std::deque<std::int64_t> recent_;            // the keys of the client's last requests
   std::unordered_set<std::int64_t> answered_;  // the keys of the answers that got through
   std::atomic<std::size_t> held_{0};           // answers held back
+  std::atomic<int> unanswered_{0};             // requests passed to the agent, less its answers
   std::thread thread_;
 };
 

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/eventually.hpp"
+#include "support/socket_activation.hpp"
 #include "support/source_files.hpp"
 
 extern char** environ;
@@ -40,14 +42,17 @@ const std::vector<PrivCase> kPrivCases = {
     {PrivProtocol::AES256C, "AES256C", "AES256C", "AES-256-C", "aes256c"},
 };
 
-Process::Process(const std::vector<std::string>& argv, const std::filesystem::path& output) {
+Process::Process(const std::vector<std::string>& argv, const std::filesystem::path& output, int socket) {
+  const std::vector<std::string> command = socket < 0 ? argv : testing::ActivatedCommand(argv);
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // Descriptors 0 to 2 are taken, so the socket is above 3 or is 3 (then dup2 clears close-on-exec).
+  if (socket >= 0) posix_spawn_file_actions_adddup2(&actions, socket, testing::kActivatedDescriptor);
   if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
@@ -134,11 +139,7 @@ bool Answers(std::uint16_t port) {
 }
 
 bool WaitUntilAnswering(std::uint16_t port) {
-  for (int i = 0; i < 50; ++i) {  // about 10 to 20 s at most
-    if (Answers(port)) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return false;
+  return testing::Eventually([port] { return Answers(port); }, std::chrono::seconds(60));
 }
 
 class PeersEnvironment : public ::testing::Environment {
@@ -160,18 +161,16 @@ class PeersEnvironment : public ::testing::Environment {
     std::ofstream(p.dir / "snmpd.conf") << SnmpdConfig();
 
     const std::string script = testing::SourcePath("tests/snmp/pysnmp_agent.py").string();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      p.snmpdPort = FreeUdpPort();
-      p.snmpd = Process({"snmpd", "-f", "-Lf", (p.dir / "snmpd.log").string(), "-C", "-c",
-                         (p.dir / "snmpd.conf").string(), "--persistentDir=" + (p.dir / "persist").string(), "-M",
-                         (p.dir / "no-mibs").string(), "-m", "", fmt::format("udp:127.0.0.1:{}", p.snmpdPort)},
-                        p.dir / "snmpd.out");
-      p.pysnmpPort = FreeUdpPort();
-      p.pysnmp = Process({"/usr/bin/python3", script, std::to_string(p.pysnmpPort)}, p.dir / "pysnmp.out");
-      if (WaitUntilAnswering(p.snmpdPort) && WaitUntilAnswering(p.pysnmpPort)) return;
-      p.snmpd.Stop();
-      p.pysnmp.Stop();
-    }
+    const int snmpdSocket = testing::BindLoopback(SOCK_DGRAM, p.snmpdPort);
+    p.snmpd = Process({"snmpd", "-f", "-Lf", (p.dir / "snmpd.log").string(), "-C", "-c",
+                       (p.dir / "snmpd.conf").string(), "--persistentDir=" + (p.dir / "persist").string(), "-M",
+                       (p.dir / "no-mibs").string(), "-m", "", fmt::format("udp:127.0.0.1:{}", p.snmpdPort)},
+                      p.dir / "snmpd.out", snmpdSocket);
+    ::close(snmpdSocket);
+    p.pysnmpReserved.emplace(SOCK_DGRAM);
+    p.pysnmpPort = p.pysnmpReserved->Port();
+    p.pysnmp = Process({"/usr/bin/python3", script, std::to_string(p.pysnmpPort)}, p.dir / "pysnmp.out");
+    if (WaitUntilAnswering(p.snmpdPort) && WaitUntilAnswering(p.pysnmpPort)) return;
     FAIL() << "the SNMP agents did not start; see " << p.dir;
   }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@ extern const std::vector<PrivCase> kPrivCases;
 class Process {
  public:
   Process() = default;
-  explicit Process(const std::vector<std::string>& argv, const std::filesystem::path& output);
+  // With `socket` (a bound socket of ours), the process gets it as a socket-activated service
+  // does (see support/socket_activation.hpp).
+  Process(const std::vector<std::string>& argv, const std::filesystem::path& output, int socket = -1);
   Process(Process&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
   Process& operator=(Process&& other) noexcept {
     Stop();
@@ -55,15 +58,15 @@ class Process {
   pid_t pid_ = -1;
 };
 
-using rw::testing::FreeUdpPort;
-
 // Runs a shell command built from fixed test strings and returns its standard output.
 std::string Capture(const std::string& command);
 
-// The shared agents; started by the suite's environment.
+// The shared agents; started by the suite's environment. snmpd serves a socket bound here; the
+// pysnmp agent binds its port itself while it is reserved here (pysnmp binds with SO_REUSEADDR).
 struct Peers {
   std::filesystem::path dir;
   std::uint16_t snmpdPort = 0;
+  std::optional<rw::testing::ReservedPort> pysnmpReserved;
   std::uint16_t pysnmpPort = 0;
   Process snmpd;
   Process pysnmp;
