@@ -285,7 +285,8 @@ class Link:
         return [self.delay + d for d in copies]
 
 
-USM_COUNTERS = {"notInTimeWindows": ".1.3.6.1.6.3.15.1.1.2.0", "wrongDigests": ".1.3.6.1.6.3.15.1.1.5.0"}
+USM_COUNTERS = {"notInTimeWindows": ".1.3.6.1.6.3.15.1.1.2.0", "unknownEngineIDs": ".1.3.6.1.6.3.15.1.1.4.0",
+                "wrongDigests": ".1.3.6.1.6.3.15.1.1.5.0"}
 
 
 def forged_report(request, counter):
