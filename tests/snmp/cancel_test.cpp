@@ -16,19 +16,17 @@ namespace rw::snmp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RawBinding;
 using testing::ScriptedAgent;
 using testing::V2cResponse;
 
 constexpr auto kLongerThanAnyTest = 600s;
 
+// SNMPv2c to 127.0.0.1:`port` (the user settings are left unused).
 ClientSettings V2c(std::uint16_t port) {
-  ClientSettings s;
-  s.Target = "127.0.0.1";
-  s.Port = port;
-  s.Timeout = kLongerThanAnyTest;
-  s.Retries = 2;
+  ClientSettings s = testing::MonitorSettings(0, kLongerThanAnyTest);
+  s.Version = kVersion2c;
   s.Community = "kertum";
+  s.Port = port;
   return s;
 }
 
@@ -52,23 +50,30 @@ void ExpectCancelled(const Error& error) {
   EXPECT_EQ(error.Text(), "request cancelled");
 }
 
+// SNMPv2c waiting for the answer, SNMPv3 waiting for the discovery that comes first: the one
+// datagram sent is not tried again, and nothing more is sent once cancelled.
 TEST(Cancellation, EndsAGetWaitingForASilentAgent) {
-  ScriptedAgent silent([](const ScriptedAgent::Request&) { return std::vector<std::string>{}; });
-  Context ctx;
-  auto client = NewClient(V2c(silent.Port()));
-  client->CancelWith(ctx.Token());
-  ASSERT_TRUE(client->Connect());
-  {
-    CancelOnceAsked cancel(ctx, silent, 1);
-    auto response = client->Get({".1.3.6.1.2.1.1.5.0"});
-    ASSERT_FALSE(response);
-    ExpectCancelled(response.error());
+  for (const bool v3 : {false, true}) {
+    SCOPED_TRACE(v3 ? "SNMPv3" : "SNMPv2c");
+    ScriptedAgent silent(ScriptedAgent::Raw{}, [](std::string_view) { return std::vector<std::string>{}; });
+    ClientSettings s = v3 ? testing::MonitorSettings(kFlagAuth | kFlagPriv, kLongerThanAnyTest) : V2c(0);
+    s.Port = silent.Port();
+    s.Retries = 2;
+    Context ctx;
+    auto client = NewClient(s);
+    client->CancelWith(ctx.Token());
+    ASSERT_TRUE(client->Connect());
+    {
+      CancelOnceAsked cancel(ctx, silent, 1);
+      auto response = client->Get({".1.3.6.1.2.1.1.5.0"});
+      ASSERT_FALSE(response);
+      ExpectCancelled(response.error());
+    }
+    auto later = client->Get({".1.3.6.1.2.1.1.5.0"});
+    ASSERT_FALSE(later);
+    ExpectCancelled(later.error());
+    EXPECT_EQ(silent.Requests(), 1);
   }
-  EXPECT_EQ(silent.Requests(), 1) << "no retry after the cancellation";
-  auto later = client->Get({".1.3.6.1.2.1.1.5.0"});
-  ASSERT_FALSE(later);
-  ExpectCancelled(later.error());
-  EXPECT_EQ(silent.Requests(), 1) << "nothing sent once cancelled";
 }
 
 // The agent answers the first GetNext requests of the walk, then falls silent.
@@ -95,31 +100,18 @@ TEST(Cancellation, EndsAWalkUnderWay) {
   EXPECT_EQ(delivered, 3);
 }
 
-TEST(Cancellation, EndsAnSnmpV3DiscoveryAndAnAlreadyCancelledRequestSendsNothing) {
+// A client handed a context already cancelled sends nothing at all.
+TEST(Cancellation, AContextAlreadyCancelledSendsNothing) {
   ScriptedAgent silent(ScriptedAgent::Raw{}, [](std::string_view) { return std::vector<std::string>{}; });
-  ClientSettings s = testing::MonitorSettings(kFlagAuth | kFlagPriv, kLongerThanAnyTest);
-  s.Port = silent.Port();
-  Context ctx;
-  auto client = NewClient(s);
-  client->CancelWith(ctx.Token());
-  ASSERT_TRUE(client->Connect());
-  {
-    CancelOnceAsked cancel(ctx, silent, 1);
-    auto response = client->Get({".1.3.6.1.2.1.1.5.0"});
-    ASSERT_FALSE(response);
-    ExpectCancelled(response.error());
-  }
-  EXPECT_EQ(silent.Requests(), 1) << "the discovery probe, not retried";
-
   Context done;
   done.Cancel();
-  auto fresh = NewClient(V2c(silent.Port()));
-  fresh->CancelWith(done.Token());
-  ASSERT_TRUE(fresh->Connect());
-  auto response = fresh->Get({".1.3.6.1.2.1.1.5.0"});
+  auto client = NewClient(V2c(silent.Port()));
+  client->CancelWith(done.Token());
+  ASSERT_TRUE(client->Connect());
+  auto response = client->Get({".1.3.6.1.2.1.1.5.0"});
   ASSERT_FALSE(response);
   ExpectCancelled(response.error());
-  EXPECT_EQ(silent.Requests(), 1);
+  EXPECT_EQ(silent.Requests(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A device that lost its boots or time, or that went silent for a few requests (or answered them
 // only with unknownEngineID reports it could not sign), is discovered again as at first contact,
-// before the next request; what an unauthenticated report says never changes what the client holds. Our client against a scripted
-// SNMPv3 agent on 127.0.0.1 that answers as a real one does: requests outside its time window draw a signed
-// notInTimeWindows report that names its own boots and time.
+// before the next request; what an unauthenticated report says never changes what the client
+// holds. Our client against a scripted SNMPv3 agent on 127.0.0.1 that answers as a real one does:
+// requests outside its time window draw a signed notInTimeWindows report that names its own boots
+// and time.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
