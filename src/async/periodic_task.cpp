@@ -86,6 +86,8 @@ void PeriodicTask::loop(const Context& ctx, WaitGroup& wg, TickClock::time_point
 void PeriodicTask::runAndHandleError(const Context& ctx) {
   try {
     Status outcome = Cycle(*Task, ctx);
+    // A cycle cut short by the shut-down neither failed nor succeeded.
+    if (!outcome && ctx.Done() && errors::Is(outcome.error(), ErrCancelled)) return;
     if (throttle_.Report(outcome)) LOG_WARN_ERR(outcome.error(), "Failed to complete periodic task {}", Name);
   } catch (...) {  // not even the failure could be recorded; the next cycle tries afresh
   }

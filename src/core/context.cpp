@@ -8,6 +8,7 @@ void Context::Cancel() {
     done_ = true;
   }
   changed_.notify_all();
+  stop_.request_stop();  // runs the callbacks; later calls do nothing
 }
 
 bool Context::Done() const {

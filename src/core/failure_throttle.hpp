@@ -19,6 +19,9 @@ class FailureThrottle {
   explicit FailureThrottle(int maxLogLines) : maxLogLines_(maxLogLines) {}
   // Records the outcome of one attempt; true when its error is to be logged.
   bool Report(const Status& outcome);
+  // Whether the last outcome reported was a failure: a caller that says when a failure is over
+  // asks before it reports the success.
+  bool Failing() const noexcept { return previousError_.has_value(); }
 
  private:
   std::optional<Error> previousError_;

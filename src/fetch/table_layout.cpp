@@ -36,56 +36,46 @@ bool Same(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && Same(a.data(), b.data(), a.size());
 }
 
-// The longest prefix of `shared` (itself a whole number of arcs) that `name` shares as whole
-// arcs: ".1.1" and ".1.10" share ".1", not ".1.1".
-std::size_t SharedArcs(std::string_view shared, std::string_view name) noexcept {
-  const std::size_t limit = std::min(shared.size(), name.size());
-  std::size_t m = 0;
-  while (m < limit && shared[m] == name[m]) ++m;
-  const bool sharedEnds = m == shared.size() || shared[m] == '.';
-  const bool nameEnds = m == name.size() || name[m] == '.';
-  if (sharedEnds && nameEnds) return m;
-  const std::size_t dot = shared.substr(0, m).rfind('.');
-  return dot == std::string_view::npos ? 0 : dot;
+// A table's entry is always arc 1 under the table (SMI): a walk of the table itself names every
+// cell ".1.COLUMN.ROW" after the root, a walk of its entry ".COLUMN.ROW". The column never lies
+// deeper, whatever the arcs of the row share: a device that returns one column of a table with an
+// index of several arcs must not have its first index arc read as the column.
+constexpr std::string_view kEntryArc = ".1";
+
+// Whether `name` reads as the table's entry arc, a column and a row.
+bool UnderEntry(std::string_view name) noexcept {
+  if (name.size() < kEntryArc.size() + 4 || !name.starts_with(kEntryArc) || name[kEntryArc.size()] != '.') {
+    return false;
+  }
+  const std::size_t dot = name.find('.', kEntryArc.size() + 1);
+  return dot != std::string_view::npos && dot > kEntryArc.size() + 1 && dot + 1 < name.size();
 }
 
-// A name split after the prefix: its column arc and the rest (the row), both without their
-// leading dot.
+// What comes before the column arc in every name: the entry arc when every name has one, followed
+// by a column and a row (the root names the table); else nothing (the root names the entry, or
+// something that is no table).
+std::size_t ColumnDepth(const WalkedNames& names) noexcept {
+  for (std::size_t k = 0; k < names.Size(); ++k) {
+    if (!UnderEntry(names[k])) return 0;
+  }
+  return kEntryArc.size();
+}
+
+// A name split after its entry arc, if any: its column arc and the rest (the row), both without
+// their leading dot.
 struct Split {
   std::string_view column;
   std::string_view row;
 };
 
-// The split of a name after `prefix` (a length), which every name shares: a name that ends there
-// or has no row gives empty parts.
+// The split of a name after `prefix` (a length: its entry arc, or none): a name that ends there or
+// has no row gives empty parts.
 Split SplitAt(std::string_view name, std::size_t prefix) noexcept {
   if (name.size() <= prefix + 1) return {};
   const std::string_view rest = name.substr(prefix + 1);
   const std::size_t dot = rest.find('.');
   if (dot == std::string_view::npos) return {rest, {}};
   return {rest.substr(0, dot), rest.substr(dot + 1)};
-}
-
-// The prefix all names share, whatever their order, but never so long that a name would be left
-// without a column and a row: a walk of one column would otherwise share the column too and read
-// its rows as columns.
-std::size_t SharedByAll(const WalkedNames& names) noexcept {
-  const std::string_view first = names[0];
-  std::size_t prefix = first.size();
-  std::size_t fewestArcs = std::numeric_limits<std::size_t>::max();
-  for (std::size_t k = 0; k < names.Size(); ++k) {
-    const std::string_view name = names[k];
-    fewestArcs = std::min<std::size_t>(fewestArcs, static_cast<std::size_t>(std::count(name.begin(), name.end(), '.')));
-    prefix = SharedArcs(first.substr(0, prefix), name);
-  }
-  const std::size_t keep = fewestArcs >= 2 ? fewestArcs - 2 : 0;
-  std::size_t dot = 0;
-  for (std::size_t arcs = 0; dot < prefix; ++arcs) {
-    if (arcs == keep) return dot;
-    dot = first.find('.', dot + 1);
-    if (dot == std::string_view::npos) break;
-  }
-  return prefix;
 }
 
 bool Before(std::string_view a, std::string_view b) noexcept { return CompareOids(a, b) < 0; }
@@ -164,18 +154,20 @@ std::expected<TableLayout, std::size_t> TableLayout::ByName(const WalkedNames& n
   layout.count_ = static_cast<std::int64_t>(n);
   if (n == 0) return layout;
   // A table without holes: the position rule finds every cell, and nothing more is built. In OID
-  // order, the prefix all names share is the one the first and last names share.
+  // order, every name lies under the entry arc when the first and the last do; CompleteRows checks
+  // the others as it compares them.
   std::vector<std::string_view> found;  // the distinct columns, in OID order
-  if (const std::size_t rows = CompleteRows(names, SharedArcs(names[0], names[n - 1]), found); rows > 0) {
+  const std::size_t entry = UnderEntry(names[0]) && UnderEntry(names[n - 1]) ? kEntryArc.size() : 0;
+  if (const std::size_t rows = CompleteRows(names, entry, found); rows > 0) {
     if (static_cast<std::int64_t>(found.size()) != columns) return std::unexpected(found.size());
     layout.rows_ = static_cast<std::int64_t>(rows);
     return layout;
   }
 
-  // Any other walk: each name split after the prefix of them all (kept short enough to leave each
-  // a column and a row), its column looked up among the distinct ones.
+  // Any other walk: each name split after its entry arc (when every name has one), its column
+  // looked up among the distinct ones.
   found.clear();
-  const std::size_t prefix = SharedByAll(names);
+  const std::size_t prefix = ColumnDepth(names);
   auto split = [&](std::size_t k) { return SplitAt(names[k], prefix); };
   for (std::size_t k = 0; k < n; ++k) {
     const std::string_view column = split(k).column;

@@ -58,10 +58,11 @@ class TableLayout {
   // `count` bindings laid out column after column in `columns` columns of equal length; a
   // remainder is never read. Fewer than one column (a negative count) gives no rows.
   static TableLayout ByPosition(std::size_t count, std::int64_t columns);
-  // A binding's column is the arc that follows the prefix all names share, its row the rest of
-  // its name; the distinct columns in OID order are columns 0 to `columns` - 1, the distinct
-  // rows in OID order (over all columns) are rows 0, 1, ... Fails with the number of distinct
-  // columns when that is not `columns`. An empty walk is a table without rows.
+  // A binding's column is the first arc of its name, or the second when every name starts with
+  // the entry arc 1 (the root names the table, not its entry); its row is the rest of its name.
+  // The distinct columns in OID order are columns 0 to `columns` - 1, the distinct rows in OID
+  // order (over all columns) are rows 0, 1, ... Fails with the number of distinct columns when
+  // that is not `columns`. An empty walk is a table without rows.
   static std::expected<TableLayout, std::size_t> ByName(const WalkedNames& names, std::int64_t columns);
 
   std::int64_t Rows() const noexcept { return rows_; }

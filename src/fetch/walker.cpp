@@ -10,10 +10,19 @@
 
 namespace rw::snmp {
 
-Walker::Walker(SnmpClient& conn, std::string name, WalkItem item)
-    : conn_(&conn), name_(std::move(name)), item_(std::move(item)), root_(NormalizeRoot(item_.OID)) {}
+Walker::Walker(SnmpClient& conn, std::string name, WalkItem item, std::string device, int maxLogLines)
+    : conn_(&conn),
+      name_(std::move(name)),
+      item_(std::move(item)),
+      root_(NormalizeRoot(item_.OID)),
+      device_(std::move(device)),
+      layoutFailures_(maxLogLines) {}
 
 std::string Walker::String() const { return "walker: " + name_; }
+
+std::string Walker::Where() const {
+  return device_.empty() ? String() : fmt::format("{}, device {}", String(), device_);
+}
 
 Result<Walker::Walked> Walker::walkValue() {
   Walked walked;
@@ -101,14 +110,23 @@ Result<Value> Walker::Parse(const Walked& walked, const Cell& cell, std::string_
   return parseValue(binding, format);
 }
 
-Result<TableLayout> Walker::Layout(const Walked& walked) const {
+Result<TableLayout> Walker::Layout(const Walked& walked) {
   if (!byName()) return TableLayout::ByPosition(walked.cells.size(), item_.TotalFields);
   auto layout = TableLayout::ByName(walked.names, item_.TotalFields);
-  if (layout) return std::move(*layout);
-  LOG_ERROR("walked columns do not match total_fields ({} found, total_fields {}), nothing recorded: {}",
-            layout.error(), item_.TotalFields, String());
-  return Fail(WrapPrefix(Error(ErrColumnCount), fmt::format("{}: {} columns found, total_fields {}", String(),
-                                                            layout.error(), item_.TotalFields)));
+  if (layout) {
+    if (layoutFailures_.Failing()) {
+      layoutFailures_.Report({});
+      LOG_INFO("walked columns match total_fields again ({}), recorded again: {}", item_.TotalFields, Where());
+    }
+    return std::move(*layout);
+  }
+  Error failure = WrapPrefix(Error(ErrColumnCount), fmt::format("{}: {} columns found, total_fields {}", String(),
+                                                                layout.error(), item_.TotalFields));
+  if (layoutFailures_.Report(Fail(failure))) {
+    LOG_ERROR("walked columns do not match total_fields ({} found, total_fields {}), nothing recorded: {}",
+              layout.error(), item_.TotalFields, Where());
+  }
+  return Fail(std::move(failure));
 }
 
 // A cell whose value could not be decoded still holds its place (its name is readable, so the

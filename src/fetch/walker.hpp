@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure_throttle.hpp"
 #include "fetch/fetcher.hpp"
 #include "fetch/table_layout.hpp"
 #include "fetch/walk_item.hpp"
@@ -14,14 +15,18 @@
 namespace rw::snmp {
 
 inline constexpr Sentinel ErrNoColumns{"walk item has no columns (total_fields 0)"};
-// The walk's distinct columns are not total_fields in number, so no value can be placed: the
-// walker has logged its error line, and nothing of the walk is recorded.
+// The walk's distinct columns are not total_fields in number, so no value can be placed: nothing of
+// the walk is recorded, and the walker has logged it (see Walker).
 inline constexpr Sentinel ErrColumnCount{"walked columns do not match total_fields"};
 
 class Walker : public Fetcher {
  public:
-  // `conn` must outlive the walker.
-  Walker(SnmpClient& conn, std::string name, WalkItem item);
+  // `conn` must outlive the walker. A walk that cannot be laid out is logged as a poller logs the
+  // failures of its cycles (a device polled every second must not write a line a second): the
+  // first of a run, then one per maxLogLines + 1 alike (FailureThrottle), and one line once a walk
+  // can be laid out again; each line names `device` (the poller's name for it) beside the walker.
+  Walker(SnmpClient& conn, std::string name, WalkItem item, std::string device = {},
+         int maxLogLines = DefaultMaxLogLines);
 
   Result<ValueMap> FetchItems() override;
   // "walker: " and the walk item's name.
@@ -54,13 +59,17 @@ class Walker : public Fetcher {
   Result<Walked> walkValue();
   static void Keep(VarBind& binding, Walked& walked);
   static Result<Value> Parse(const Walked& walked, const Cell& cell, std::string_view format);
-  Result<TableLayout> Layout(const Walked& walked) const;
+  Result<TableLayout> Layout(const Walked& walked);
+  // The walker and its device, for the lines of a walk that cannot be laid out.
+  std::string Where() const;
   bool byName() const noexcept { return item_.TotalFields > 1; }
 
   SnmpClient* conn_;
   std::string name_;
   WalkItem item_;
   std::string root_;  // item_.OID as the client walks it
+  std::string device_;
+  FailureThrottle layoutFailures_;
   // The last walk's bindings and name bytes: the next one is sized for as many.
   std::size_t lastCount_ = 0;
   std::size_t lastNameBytes_ = 0;

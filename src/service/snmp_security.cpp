@@ -33,11 +33,11 @@ Status SNMPConfig::FillSnmpValues() {
 
   // The request field is a non-negative 32-bit integer.
   if (MaxRepetitions < 0 || MaxRepetitions > std::numeric_limits<std::int32_t>::max()) {
-    return Fail(Error(fmt::format("snmp max_repetitions {} out of range (0 to {})", MaxRepetitions,
+    return Fail(Error(fmt::format("service.snmp.max_repetitions {} out of range (0 to {})", MaxRepetitions,
                                   std::numeric_limits<std::int32_t>::max())));
   }
   if (Retries < 0 || Retries > snmp::kMaxRetries) {
-    return Fail(Error(fmt::format("snmp retries {} out of range (0 to {})", Retries, snmp::kMaxRetries)));
+    return Fail(Error(fmt::format("service.snmp.retries {} out of range (0 to {})", Retries, snmp::kMaxRetries)));
   }
   return {};
 }

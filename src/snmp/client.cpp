@@ -90,6 +90,10 @@ Status Client::Request(std::uint8_t pduType, const std::vector<std::string>& oid
   if (oids.size() > maxOids) {
     return Fail(Error(fmt::format("too many OIDs in one request: {} (at most {})", oids.size(), maxOids)));
   }
+  // The wait for the answer (and an SNMPv3 discovery before it) ends when the cancellation comes:
+  // the callback runs in the cancelling thread and wakes this one.
+  if (cancel_.stop_requested()) return Fail(RequestCancelled());
+  const std::stop_callback interrupt(cancel_, [this]() noexcept { transport_->Interrupt(); });
   const std::int32_t requestId = NextRequestId();
   if (usm_) return usm_->Exchange(*transport_, pduType, requestId, oids, maxRepetitions, response);
   return ExchangeV2c(pduType, requestId, oids, maxRepetitions, response);

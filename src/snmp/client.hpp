@@ -32,6 +32,7 @@ class Client final : public SnmpClient {
   Status Connect() override;
   Result<SnmpResponse> Get(const std::vector<std::string>& oids) override;
   Status Walk(std::string_view root, const WalkFunc& fn) override;
+  void CancelWith(std::stop_token token) override { cancel_ = std::move(token); }
 
  private:
   // One request; the answer is decoded into `response`, reusing its bindings.
@@ -50,6 +51,7 @@ class Client final : public SnmpClient {
   std::uint32_t requestId_ = 0;
   std::uint32_t msgId_ = 0;
   std::string request_;  // the SNMPv2c request being sent, its storage kept for the next one
+  std::stop_token cancel_;
 };
 
 }  // namespace rw::snmp

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -88,6 +89,10 @@ class SnmpClient {
   virtual Status Connect() = 0;
   virtual Result<SnmpResponse> Get(const std::vector<std::string>& oids) = 0;
   virtual Status Walk(std::string_view root, const WalkFunc& fn) = 0;
+  // From now on a request ends as soon as `token` is stopped, in the middle of its wait, with an
+  // error recognised as ErrCancelled (core/context.hpp), and so does every request after that.
+  // Without a token a request runs until its answer or its last time-out.
+  virtual void CancelWith(std::stop_token token) { static_cast<void>(token); }
 };
 
 // The authentication and privacy protocols; their names are in snmp/security_names.hpp.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/context.hpp"
 #include "core/errno_text.hpp"
 
 namespace rw::snmp {
@@ -58,6 +59,8 @@ Error SocketError(std::string_view op, const std::string& peer, int err) {
 Error RequestTimeout(std::int32_t retries) {
   return Wrap(ErrRequestTimeout, fmt::format("request timeout (after {} retries)", retries));
 }
+
+Error RequestCancelled() { return Wrap(ErrCancelled, "request cancelled"); }
 
 UdpTransport::~UdpTransport() {
   if (fd_ >= 0) ::close(fd_);
@@ -128,9 +131,16 @@ bool UdpTransport::LimitBlockingWait(Clock::duration left) {
   return true;
 }
 
+void UdpTransport::Interrupt() noexcept {
+  interrupted_.store(true, std::memory_order_release);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RD);
+}
+
 Result<std::string_view> UdpTransport::Receive(Clock::time_point deadline) {
   if (fd_ < 0) return Fail(Error("not connected"));
   for (;;) {
+    // After Interrupt a receive returns at once (an empty datagram, or EAGAIN): this ends it.
+    if (interrupted_.load(std::memory_order_acquire)) return Fail(RequestCancelled());
     const auto now = Clock::now();
     if (now >= deadline) return Fail(ErrRequestTimeout);
     const auto left = std::min<Clock::duration>(deadline - now, kLongestWait);

@@ -1,5 +1,6 @@
 #pragma once
 // How the SNMP client reaches an agent: the link it needs, and the UDP socket that serves as one.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,8 @@ namespace rw::snmp {
 inline constexpr Sentinel ErrRequestTimeout{"request timeout"};
 // "request timeout (after N retries)", recognisable as ErrRequestTimeout.
 Error RequestTimeout(std::int32_t retries);
+// "request cancelled", recognisable as ErrCancelled: a wait ended by Interrupt.
+Error RequestCancelled();
 // Recognised in the errors of a refused port (the peer's host reported that nothing listens there)
 // and of a host name that did not resolve; the errors keep their own texts.
 inline constexpr Sentinel ErrConnectionRefused{"connection refused"};
@@ -33,13 +36,17 @@ class Transport {
   virtual Status Open(const std::string& host, std::uint16_t port) = 0;
   virtual Status Send(std::string_view datagram) = 0;
   // Waits for the next datagram until `deadline`; the view stays valid until the next call.
-  // Fails with ErrRequestTimeout when the deadline passes, or with the link's own error text.
+  // Fails with ErrRequestTimeout when the deadline passes, with RequestCancelled once Interrupt
+  // has been called, or with the link's own error text.
   virtual Result<std::string_view> Receive(Clock::time_point deadline) = 0;
   // The time that deadlines count from.
   virtual Clock::time_point Now() const { return Clock::now(); }
+  // Ends the wait of Receive, also one under way in another thread, and every later one. For the
+  // shut-down: nothing can be received any more. Safe to call while Receive runs, not while Open does.
+  virtual void Interrupt() noexcept = 0;
 
   // Hands each datagram that comes before `deadline` to `take` until it takes one (true); false
-  // when the deadline passes first. Fails only with the link's own error.
+  // when the deadline passes first. Fails only with the link's own error or RequestCancelled.
   template <typename Take>
   Result<bool> ReceiveUntil(Clock::time_point deadline, Take&& take) {
     for (;;) {
@@ -67,11 +74,14 @@ class UdpTransport final : public Transport {
 
   Status Send(std::string_view datagram) override;
   Result<std::string_view> Receive(Clock::time_point deadline) override;
+  // The socket is shut for reading, which wakes a blocked receive at once (Linux).
+  void Interrupt() noexcept override;
 
  private:
   bool LimitBlockingWait(Clock::duration left);
 
   int fd_ = -1;
+  std::atomic<bool> interrupted_{false};
   // The socket's receive time-out as last set (zero: never set), kept so that the requests of one
   // client, which all wait about as long, set it once instead of once per round trip.
   std::chrono::microseconds receiveTimeout_{0};

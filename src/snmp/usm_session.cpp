@@ -47,6 +47,16 @@ Error ReportError(const std::string& oid) {
   return Error(fmt::format("SNMPv3 report {}", oid.empty() ? std::string("without a binding") : oid));
 }
 
+// A request whose attempts the agent answered only with signed messages from boots or a time we
+// refuse (see Believe): each such answer ends its attempt, so there may have been fewer attempts
+// than the retries allow.
+Error UntimelyTimeout(std::size_t attempts, std::int32_t retries) {
+  return Wrap(ErrRequestTimeout,
+              fmt::format("request timeout (after {} of {} attempts: the agent's signed answers lay outside the time "
+                          "window)",
+                          attempts, retries + 1));
+}
+
 std::uint64_t RandomSalt() {
   std::random_device rd;
   return (std::uint64_t{rd()} << 32) | rd();
@@ -322,13 +332,16 @@ Result<SnmpResponse> UsmSession::Exchange(Transport& transport, std::uint8_t pdu
 
 // A device that has not answered a few requests in a row may have come back as another engine, or
 // with boots and time that its answers can no longer prove to us: the next request starts with
-// discovery, as at first contact. While the device stays silent that costs nothing more, since a
-// discovery that times out ends its request.
+// discovery, as at first contact. A request answered only by an unknownEngineID report we could
+// not authenticate got no answer either: a replaced device reports, unsigned, the engine ID it is
+// not. While the device stays silent that costs nothing more, since a discovery that times out
+// ends its request.
 Status UsmSession::Exchange(Transport& transport, std::uint8_t pduType, std::int32_t requestId,
                             const std::vector<std::string>& oids, std::int32_t maxRepetitions, SnmpResponse& response) {
   if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(RequestTimeout(0));
+  unknownEngineUnproven_ = false;
   Status st = Request(transport, pduType, requestId, oids, maxRepetitions, response);
-  if (st || !errors::Is(st.error(), ErrRequestTimeout)) {
+  if (st || !(unknownEngineUnproven_ || errors::Is(st.error(), ErrRequestTimeout))) {
     silentRequests_ = 0;
   } else if (++silentRequests_ >= kRediscoverAfterSilentRequests) {
     silentRequests_ = 0;
@@ -339,9 +352,12 @@ Status UsmSession::Exchange(Transport& transport, std::uint8_t pduType, std::int
 
 // A report that the message lay outside the time window is answered by sending once more: an
 // authenticated one has moved our idea of the engine's boots and time (Believe); an
-// unauthenticated one moves nothing, so the resend goes with the values we had. An
-// unknownEngineID report, or signed answers from boots or a time we refuse, send us back to
-// discovery once; after it one more time-window resend is allowed, as at first contact.
+// unauthenticated one moves nothing, so the resend goes with the values we had. Signed answers
+// from boots or a time we refuse, or an unknownEngineID report, send us back to discovery once;
+// after it one more time-window resend is allowed, as at first contact. At a level that signs, an
+// unknownEngineID report we could not authenticate is no evidence (anyone could have sent it, and
+// it was believed only because no signed answer came): it fails the request and starts nothing.
+// At noAuthNoPriv nothing is signed, discovery included, so it counts as any answer does.
 Status UsmSession::Request(Transport& transport, std::uint8_t pduType, std::int32_t requestId,
                            const std::vector<std::string>& oids, std::int32_t maxRepetitions, SnmpResponse& response) {
   msgIds_.clear();
@@ -353,22 +369,30 @@ Status UsmSession::Request(Transport& transport, std::uint8_t pduType, std::int3
   answer.response = std::move(response);
   bool resent = false;
   bool rediscovered = false;
+  // The request fails with the report. An unknownEngineID one we could not authenticate at a level
+  // that signs is no answer we can believe (Exchange counts it as none); other refusals anyone
+  // could forge change nothing at all.
+  auto refused = [&] {
+    unknownEngineUnproven_ = answer.reportOid == kUnknownEngineId && !answer.authenticated && (level_ & kFlagAuth) != 0;
+    return Fail(ReportError(answer.reportOid));
+  };
   for (;;) {
+    const std::size_t sent = msgIds_.size();
     auto outcome = Attempts(transport, pduType, requestId, oids, maxRepetitions, answer);
     if (!outcome) return Fail(outcome.error());
     if (*outcome == Outcome::TimedOut) return Fail(RequestTimeout(settings_.Retries));
-    if (*outcome == Outcome::Answered && !answer.report) {
+    if (*outcome == Outcome::Untimely) {
+      if (rediscovered) return Fail(UntimelyTimeout(msgIds_.size() - sent, settings_.Retries));
+    } else if (!answer.report) {
       response = std::move(answer.response);
       return {};
-    }
-    if (*outcome == Outcome::Answered && answer.reportOid == kNotInTimeWindow) {
-      if (resent) return Fail(ReportError(answer.reportOid));
+    } else if (answer.reportOid == kNotInTimeWindow) {
+      if (resent) return refused();
       resent = true;
       continue;
-    }
-    const bool engineLost = *outcome == Outcome::Untimely || answer.reportOid == kUnknownEngineId;
-    if (!engineLost || rediscovered) {
-      return Fail(*outcome == Outcome::Untimely ? RequestTimeout(settings_.Retries) : ReportError(answer.reportOid));
+    } else if (answer.reportOid != kUnknownEngineId || rediscovered ||
+               (!answer.authenticated && (level_ & kFlagAuth))) {
+      return refused();
     }
     rediscovered = true;
     resent = false;

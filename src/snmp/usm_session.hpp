@@ -35,7 +35,7 @@ class UsmSession {
   Status Prepare();
   // Sends one request and returns the agent's response, discovering the engine first if needed
   // (again when the agent's authenticated answers show it lost its boots or time, and after a few
-  // requests in a row without any answer).
+  // requests in a row without an answer we could believe).
   Result<SnmpResponse> Exchange(Transport& transport, std::uint8_t pduType, std::int32_t requestId,
                                 const std::vector<std::string>& oids, std::int32_t maxRepetitions = 0);
   // The same, with the response decoded into `response`, whose bindings are reused (see
@@ -104,9 +104,10 @@ class UsmSession {
   std::int64_t boots_ = 0;
   std::int64_t time_ = 0;  // latest engine time received
   std::chrono::steady_clock::time_point timeAt_;
-  int silentRequests_ = 0;            // requests in a row that timed out
-  std::vector<std::int32_t> msgIds_;  // the messages of the request under way
-  std::string plain_;                 // decrypted scoped PDU of the last answer
+  int silentRequests_ = 0;              // requests in a row without an answer we could believe
+  bool unknownEngineUnproven_ = false;  // the request ended on an unknownEngineID report not signed
+  std::vector<std::int32_t> msgIds_;    // the messages of the request under way
+  std::string plain_;                   // decrypted scoped PDU of the last answer
 };
 
 }  // namespace rw::snmp

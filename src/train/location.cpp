@@ -34,32 +34,42 @@ location::location(std::string name, std::string deviceType, std::string address
     series_.push_back(&statistics_->Add(source_, kGetterLabel));
   }
   for (const auto& [walkName, item] : walkItems) {
-    fetchers_.push_back(std::make_unique<snmp::Walker>(*snmpConn_, walkName, item));
+    fetchers_.push_back(std::make_unique<snmp::Walker>(*snmpConn_, walkName, item, String(), kMaxLogLines));
     if (statistics_) series_.push_back(&statistics_->Add(source_, fmt::format("{}{}", kWalkerLabelPrefix, walkName)));
   }
 }
 
 std::string location::String() const { return fmt::format("'{}' ({} - {})", deviceType_, name_, address_); }
 
-// The context is not consulted: a cycle that has started runs to its end, bounded by the
-// request time-outs.
-Status location::Run(const Context& /*ctx*/) {
-  if (!connectionEstablished_) {
-    if (Status connect = snmpConn_->Connect(); !connect) {
-      // None of the fetchers could run: each counts the connect's failure.
-      if (!series_.empty()) {
-        const devicemetrics::PollFailure reason = ReasonOf(connect.error());
-        for (devicemetrics::PollStatistics::FetcherSeries* series : series_) series->NotRun(reason);
+// The shut-down does not wait for the cycle: the client's wait watches the context, so the request
+// under way ends at once (a walk of a slow device can take minutes).
+Status location::Run(const Context& ctx) {
+  snmpConn_->CancelWith(ctx.Token());
+  std::size_t counted = 0;
+  // Fetchers that did not run to their outcome (a failed connect, or a cycle ended by an
+  // exception) each count why.
+  auto notRun = [&](devicemetrics::PollFailure reason) {
+    for (std::size_t i = counted; i < series_.size(); ++i) series_[i]->NotRun(reason);
+  };
+  try {
+    if (!connectionEstablished_) {
+      if (Status connect = snmpConn_->Connect(); !connect) {
+        notRun(ReasonOf(connect.error()));
+        return Fail(
+            Wrap(connect.error(), fmt::format("device {} unable to connect: {}", String(), connect.error().Text())));
       }
-      return Fail(
-          Wrap(connect.error(), fmt::format("device {} unable to connect: {}", String(), connect.error().Text())));
+      connectionEstablished_ = true;
     }
-    connectionEstablished_ = true;
+    return retrieve(counted);
+  } catch (...) {
+    // Out of memory in the middle of a walk: the task runner logs the cycle as failed, and the
+    // poll statistics explain it like any other cycle that recorded nothing.
+    notRun(devicemetrics::PollFailure::Other);
+    throw;
   }
-  return retrieve();
 }
 
-Status location::retrieve() {
+Status location::retrieve(std::size_t& counted) {
   connected_ = true;
   std::vector<Error> errs;
   bool anySucceeded = false;
@@ -69,16 +79,21 @@ Status location::retrieve() {
     const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(clocks_.steady() - started);
     const auto fetchTime = clocks_.wall();
     if (!values) {
+      // The shut-down ended the request: nothing more of this cycle is recorded, not even its
+      // failure, and the task runner logs nothing for it.
+      if (errors::Is(values.error(), ErrCancelled)) return Fail(values.error());
       if (!series_.empty()) series_[i]->Failed(took, ReasonOf(values.error()));
+      counted = i + 1;
       errs.push_back(values.error());
       continue;
     }
     metrics_->RecordUnknownTypes(source_, *values, fetchTime);
     if (!series_.empty()) series_[i]->Succeeded(took, fetchTime);
+    counted = i + 1;
     anySucceeded = true;
   }
   // One answering fetcher is enough: the others' errors are dropped. A walk that could not be laid
-  // out has written its own error line, so the task runner is not given it to log a second time.
+  // out has been logged by its walker, so the task runner is not given it to log a second time.
   std::optional<Error> failure;
   if (!anySucceeded && !errs.empty()) {
     connected_ = false;

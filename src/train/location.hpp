@@ -29,6 +29,10 @@ struct PollClocks {
 inline constexpr std::string_view kGetterLabel = "getter";
 inline constexpr std::string_view kWalkerLabelPrefix = "walker:";
 
+// Identical failures of a device left unlogged after a logged one: its cycles' (the task runner's)
+// and its walks' that cannot be laid out (the walkers').
+inline constexpr int kMaxLogLines = 50;
+
 class location : public async::Task {
  public:
   // Creating a poller sends nothing over the network. With `statistics` (metrics.poll_statistics)
@@ -39,7 +43,8 @@ class location : public async::Task {
            const std::map<std::string, service::WalkItem>& walkItems,
            std::shared_ptr<devicemetrics::PollStatistics> statistics = nullptr, PollClocks clocks = {});
 
-  // Connects once (until that succeeds), then performs one poll cycle.
+  // Connects once (until that succeeds), then performs one poll cycle. The request under way ends
+  // when `ctx` is cancelled: the cycle then records nothing more and fails with ErrCancelled.
   Status Run(const Context& ctx) override;
   // A poller holds nothing that needs closing.
   void Stop() override {}
@@ -47,7 +52,8 @@ class location : public async::Task {
   std::string String() const;
 
  private:
-  Status retrieve();
+  // `counted`: the fetchers, from the first, whose outcome this cycle has counted.
+  Status retrieve(std::size_t& counted);
 
   std::string name_;
   std::string deviceType_;

@@ -19,8 +19,6 @@ namespace rw::train {
 
 // Poll period when the configuration gives none.
 inline constexpr std::chrono::seconds kDefaultInterval{120};
-// Identical failures of a device left unlogged after a logged one.
-inline constexpr int kMaxLogLines = 50;
 
 class Starter {
  public:

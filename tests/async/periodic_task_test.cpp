@@ -207,5 +207,26 @@ TEST(PeriodicTask, ContextAlreadyDoneStillStartsAndStops) {
   EXPECT_EQ(task->stops, 1);
 }
 
+// A cycle that the shut-down cut short (its request ended when the context did) is no failure to
+// log; the same error while the context runs is one.
+TEST(PeriodicTask, ACycleCancelledByTheShutDownIsNotLogged) {
+  for (bool shuttingDown : {true, false}) {
+    auto task = std::make_shared<RecordingTask>();
+    task->onRun = [](int) { return Status(Fail(Wrap(ErrCancelled, "request cancelled"))); };
+    Context ctx;
+    if (shuttingDown) ctx.Cancel();
+    WaitGroup wg;
+    testing::LogCapture log;
+    {
+      PeriodicTask periodic("t", task, {.interval = 1h, .startImmediately = true, .maxLogLines = 3});
+      periodic.Start(ctx, wg);
+      ctx.Cancel();
+      wg.Wait();
+    }
+    EXPECT_EQ(task->runs, 1);
+    EXPECT_EQ(log.Count("Failed to complete periodic task t"), shuttingDown ? 0u : 1u) << log.Text();
+  }
+}
+
 }  // namespace
 }  // namespace rw::async

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,22 @@ TEST(Context, WaitEndsOnCancelOrTimer) {
   canceller.join();
   EXPECT_TRUE(ctx.Done());
   EXPECT_TRUE(ctx.WaitFor(std::chrono::hours(1)));
+}
+
+// A wait that cannot watch the context itself registers a callback on its token: it runs in the
+// cancelling thread, once waiters see the context done, or at once for a context already done.
+TEST(Context, TokenCallbacksRunOnCancel) {
+  Context ctx;
+  bool sawDone = false;
+  {
+    std::stop_callback onCancel(ctx.Token(), [&] { sawDone = ctx.Done(); });
+    EXPECT_FALSE(ctx.Token().stop_requested());
+    ctx.Cancel();
+  }
+  EXPECT_TRUE(sawDone);
+  bool late = false;
+  std::stop_callback after(ctx.Token(), [&] { late = true; });
+  EXPECT_TRUE(late);
 }
 
 TEST(WaitGroup, WaitsForEveryDone) {

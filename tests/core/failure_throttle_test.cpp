@@ -29,6 +29,7 @@ TEST(FailureThrottle, LogsTheFirstThenOnePerMaxPlusOneIdenticalFailures) {
       // A fresh error each time: identity plays no part, only the text.
       Status outcome = *o == '.' ? Status{} : Status(Fail(Error(std::string(1, *o))));
       logged.push_back(throttle.Report(outcome) ? 'x' : '-');
+      EXPECT_EQ(throttle.Failing(), *o != '.') << "the last outcome, for a line when a failure is over";
     }
     EXPECT_EQ(logged, c.logged) << c.outcomes << " max " << c.maxLogLines;
   }

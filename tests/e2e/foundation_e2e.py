@@ -222,6 +222,13 @@ class Foundation(unittest.TestCase):
                       run.stderr())
         self.assert_no_secret(run.stdout(), run.stderr())
 
+    def test_retries_out_of_range_name_the_key(self):
+        config = self.write("railwarden.yml", service_config(self.fleet))
+        status, run = self.run_to_end(["-config", config], unit_env(RAILWARDEN__SERVICE__SNMP__RETRIES="11"))
+        self.assertEqual(status, 1)
+        self.assertIn('level=fatal msg="cannot fill snmp settings from config"', run.stderr())
+        self.assertIn('error="service.snmp.retries 11 out of range (0 to 10)"', run.stderr())
+
     def test_missing_train_type_is_fatal(self):
         config = self.write("railwarden.yml", service_config(self.fleet))
         status, run = self.run_to_end(["-config", config], unit_env(ZARN_RSU_TYPE=None))

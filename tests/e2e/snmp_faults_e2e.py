@@ -58,7 +58,7 @@ class SnmpFaults(SnmpdCase):
         self.assertNotIn("Failed to complete periodic task", log)
 
     def test_forged_reports_do_not_silence_the_ccu(self):
-        for forge in ("notInTimeWindows", "wrongDigests"):
+        for forge in ("notInTimeWindows", "wrongDigests", "unknownEngineIDs"):
             with self.subTest(forge=forge):
                 relay = self.relay(3, forge=forge)
                 service = self.start(fleet_yaml(ccu=device_yaml(3, relay.port, walk=False)), interval="1s",

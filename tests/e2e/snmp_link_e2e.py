@@ -5,9 +5,12 @@ counter reset. Run as `snmp_link_e2e.py TestName` with RAILWARDEN naming the exe
 The relay logs the poll cycles it passes (snmp_relay.PollCycles), so what the assertions count is
 cycles and datagrams, never seconds. A cycle the link spoiled (every attempt of a request lost) is
 told apart from one that only a machine too busy to run the agent, the relay and the service in
-time spoiled (a response got through, after the last attempt had given up): the first is what
-retries are for, and what is asserted; both are printed."""
+time spoiled (a response got through, after the last attempt had given up); both are printed.
+The lossy runs also read the service's own record of every cycle (its debug line for each value
+recorded): a cycle is fresh when every value of the device was recorded in it, which no fetcher
+that gave up can be. That is what retries promise, and what is asserted."""
 import os
+import re
 import signal
 import sys
 import time
@@ -27,6 +30,25 @@ IF_TABLE = ".1.3.6.1.2.1.2.2"
 CYCLES = 200
 FRESH_WITH_RETRIES = 0.99
 STALLED = 120  # seconds without a new cycle: something is broken, not slow
+RECORDED = re.compile(r'msg="recorded gauge metric: ([^"]+)"')
+SOURCES = {"switch": "switches_A", "ccu": "CCU_main"}
+
+
+def recorded_cycles(log, source, values):
+    """The poll cycles of one device as the service recorded them, each ended by its "connected"
+    value: {"fresh": n, "cycles": n}, fresh when every name of `values` was recorded in it."""
+    cycles, seen = [], set()
+    for match in RECORDED.finditer(log):
+        name = match.group(1)
+        if not name.startswith(source + "_"):
+            continue
+        value = name[len(source) + 1:]
+        if value == "connected":
+            cycles.append(values <= seen)
+            seen = set()
+        else:
+            seen.add(value)
+    return {"fresh": sum(cycles), "cycles": len(cycles)}
 
 
 def report(what, cycles, link):
@@ -89,10 +111,11 @@ class SnmpLink(SnmpdCase):
                     wrong.append((source, name, got, want))
         return wrong
 
-    def poll_through(self, link_for, retries, max_repetitions, cycles=CYCLES):
+    def poll_through(self, link_for, retries, max_repetitions, cycles=CYCLES, recorded=False):
         """Runs services side by side, each polling a switch (SNMPv2c) and the CCU (SNMPv3) through
         links of their own, until every device has passed `cycles` poll cycles; checks /metrics on
-        the way. Returns {(retries, device): PollCycles.tally()}."""
+        the way. Returns {(retries, device): PollCycles.tally()}, with `recorded`: also under
+        "recorded" the service's own recorded_cycles()."""
         runs = []
         for r in retries:
             logs = {kind: PollCycles(IF_TABLE) for kind in ("switch", "ccu")}
@@ -103,6 +126,8 @@ class SnmpLink(SnmpdCase):
                                ccu=device_yaml(3, v3.port))
             env = {"RAILWARDEN__SERVICE__SNMP__RETRIES": str(r),
                    "RAILWARDEN__SERVICE__SNMP__MAX_REPETITIONS": str(max_repetitions)}
+            if recorded:
+                env["RAILWARDEN__LOGGING__STDOUT_LEVEL"] = "debug"  # a line for every value recorded
             service = self.service(f"retries-{r}", fleet, interval="200ms", timeout="100ms", extra_env=env)
             runs.append((r, service, logs, links))
         wrong = []
@@ -129,14 +154,26 @@ class SnmpLink(SnmpdCase):
             self.assertEqual(self.wrong_values(service, ["switches_A", "CCU_main"]), [])
             self.assertEqual(service.stop(), 0)
             self.assertNotIn("usmStats", service.log())
+            if recorded:
+                for kind in logs:
+                    tally = out[(r, kind)]["recorded"] = recorded_cycles(service.log(), SOURCES[kind], set(self.expected))
+                    print("%-40s %3d of %3d cycles fresh as the service recorded them (%5.1f %%)" % (
+                        f"retries {r}, max_repetitions {max_repetitions}, {kind}", tally["fresh"], tally["cycles"],
+                        100.0 * tally["fresh"] / max(tally["cycles"], 1)), file=sys.stderr, flush=True)
         return out
 
     def lossy_link(self, max_repetitions):
+        """3 % lost each way: with three retries at least 99 % of the cycles the service recorded are
+        fresh; without, the same link leaves far fewer so (the measure tells the two apart)."""
         seeds = {"switch": 1, "ccu": 2}
-        out = self.poll_through(lambda r, kind: Link(lost=0.03, seed=seeds[kind] + 100 * r), (3, 0), max_repetitions)
+        out = self.poll_through(lambda r, kind: Link(lost=0.03, seed=seeds[kind] + 100 * r), (3, 0), max_repetitions,
+                                recorded=True)
         for kind in ("switch", "ccu"):
-            tally = out[(3, kind)]
-            self.assertLessEqual(tally["lost"], (1 - FRESH_WITH_RETRIES) * tally["cycles"], (kind, tally))
+            for r in (3, 0):
+                tally = out[(r, kind)]["recorded"]
+                self.assertGreaterEqual(tally["cycles"], CYCLES, (r, kind, tally))
+                fresh = tally["fresh"] >= FRESH_WITH_RETRIES * tally["cycles"]
+                self.assertEqual(fresh, r > 0, (r, kind, tally, out[(r, kind)]))
 
     def test_lossy_link_getnext(self):
         self.lossy_link(0)

@@ -270,10 +270,12 @@ class PollCycles:
 
 class Link:
     """A poor link: it loses `lost` of the datagrams each way, and sends `doubled` of the answers
-    twice (the copy late) and `late` of them late, by up to `max_late` seconds."""
+    twice (the copy late) and `late` of them late, by up to `max_late` seconds; every answer takes
+    `delay` seconds more (a slow agent or a long way)."""
 
-    def __init__(self, lost=0.0, doubled=0.0, late=0.0, max_late=0.0, seed=1):
+    def __init__(self, lost=0.0, doubled=0.0, late=0.0, max_late=0.0, seed=1, delay=0.0):
         self.lost, self.doubled, self.late, self.max_late = lost, doubled, late, max_late
+        self.delay = delay
         self.to_agent = random.Random(seed)
         self.to_service = random.Random(seed * 7919 + 1)
         self.counts = {"requests": 0, "answers": 0, "lost": 0, "doubled": 0, "late": 0}
@@ -294,10 +296,12 @@ class Link:
             return []
         self.counts["late"] += late
         self.counts["doubled"] += doubled
-        return [delay if late else 0.0] + ([self.to_service.uniform(0, self.max_late)] if doubled else [])
+        copies = [delay if late else 0.0] + ([self.to_service.uniform(0, self.max_late)] if doubled else [])
+        return [self.delay + d for d in copies]
 
 
-USM_COUNTERS = {"notInTimeWindows": ".1.3.6.1.6.3.15.1.1.2.0", "wrongDigests": ".1.3.6.1.6.3.15.1.1.5.0"}
+USM_COUNTERS = {"notInTimeWindows": ".1.3.6.1.6.3.15.1.1.2.0", "unknownEngineIDs": ".1.3.6.1.6.3.15.1.1.4.0",
+                "wrongDigests": ".1.3.6.1.6.3.15.1.1.5.0"}
 
 
 def forged_report(request, counter):

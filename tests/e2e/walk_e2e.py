@@ -2,8 +2,9 @@
 snmpsim (recordings/): a switch whose ifTable leaves cells and whole columns out, and a host with
 complete tables, a table of one column fewer than its MIB and one with holes. Every walked value
 stands under the name of its own row and column, as snmpwalk reads them, with GetNext and GetBulk,
-SNMPv2c and SNMPv3; a walk whose columns are not total_fields in number records nothing and is one
-error line; complete tables give the exposition they always gave (golden/complete_tables.prom).
+SNMPv2c and SNMPv3; a walk whose columns are not total_fields in number records nothing, counts as a decode
+failure every cycle and is one error line naming walker and device over many cycles; complete
+tables give the exposition they always gave (golden/complete_tables.prom).
 Run as `walk_e2e.py Walks.test_NAME` with RAILWARDEN naming the executable; with
 RW_WRITE_GOLDEN=1 the complete-tables test writes the golden file instead of comparing."""
 import os
@@ -118,8 +119,8 @@ class Walks(unittest.TestCase):
             agent.wait_until_answering()
         return agents
 
-    def start(self, fleet, **snmp):
-        service = Railwarden(self.dir, fleet, interval="1s", timeout="5s",
+    def start(self, fleet, extra_env=None, **snmp):
+        service = Railwarden(self.dir, fleet, interval="1s", timeout="5s", extra_env=extra_env,
                              snmp={"community": SNMPSIM_RECORDING, **snmp})
         self.addCleanup(service.stop)
         return service
@@ -161,15 +162,21 @@ class Walks(unittest.TestCase):
         self.assertEqual((labels["value_type"], unescape(labels["string_value"]), value), ("string", expected, 1.0),
                          where)
 
-    def check_one_line_per_failed_walk(self, log, walker, found, total):
-        """Each failed walk is one error line of the walker's, and the task runner does not repeat it."""
+    def check_one_line_per_failed_walk(self, log, walker, device, found, total):
+        """A walk that fails every cycle is one error line of the walker's, naming the device (the
+        walker's throttle, as the task runner's), and the task runner does not repeat it."""
         mentions = [line for line in log.splitlines() if f"walker: {walker}" in line]
-        self.assertTrue(mentions, log)
         message = (f'msg="walked columns do not match total_fields ({found} found, total_fields {total}), '
-                   f'nothing recorded: walker: {walker}"')
-        for line in mentions:
-            self.assertIn("level=error", line)
-            self.assertIn(message, line)
+                   f'nothing recorded: walker: {walker}, device {device}')
+        self.assertEqual(len(mentions), 1, "\n".join(mentions[:5]))
+        self.assertIn("level=error", mentions[0])
+        self.assertIn(message, mentions[0])
+
+    def decode_failures(self, text, device, walker):
+        for labels, value in parse_exposition(text).get("railwarden_poll_failures_total", ("", []))[1]:
+            if (labels["device"], labels["fetcher"], labels["reason"]) == (device, f"walker:{walker}", "decode"):
+                return value
+        return 0
 
     def check_sparse_tables(self, max_repetitions):
         switch, host = self.agents("cisco_16_switch", "linux_host")
@@ -180,17 +187,21 @@ class Walks(unittest.TestCase):
         fleet = fleet_yaml({"switches": device_yaml(2, switch.port, SPARSE_SWITCH, tables, location="cisco"),
                             "WAPs": device_yaml(2, host.port, SPARSE_HOST, tables, location="host"),
                             "CCU": device_yaml(3, switch.port, SPARSE_SWITCH[:1], tables)})
-        service = self.start(fleet, max_repetitions=max_repetitions)
+        service = self.start(fleet, max_repetitions=max_repetitions,
+                             extra_env={"RAILWARDEN__METRICS__POLL_STATISTICS": "true"})
         sources = {"switches_cisco": SPARSE_SWITCH, "WAPs_host": SPARSE_HOST, "CCU_main": SPARSE_SWITCH[:1]}
         text = service.wait_for(lambda t: all(f"{s}_connected{{" in t for s in sources), seconds=150)
         families = parse_exposition(text)
         for source, items in sources.items():
             self.assertEqual(families[f"{source}_connected"][1][0][1], 1.0, source)
             self.check_values(families, source, items, tables)
+        # Cycles go on failing the same way: counted every time, logged once.
+        failing = {("switches_cisco", "ifTable22"), ("WAPs_host", "hrStorage7")}
+        text = service.wait_for(lambda t: all(self.decode_failures(t, *f) >= 3 for f in failing), seconds=150)
         self.assertEqual(service.stop(), 0)
         log = service.log()
-        self.check_one_line_per_failed_walk(log, "ifTable22", 18, 22)
-        self.check_one_line_per_failed_walk(log, "hrStorage7", 6, 7)
+        self.check_one_line_per_failed_walk(log, "ifTable22", "'switches' (cisco - ", 18, 22)
+        self.check_one_line_per_failed_walk(log, "hrStorage7", "'WAPs' (host - ", 6, 7)
         self.assertNotIn("Failed to complete periodic task", log)
         self.assertNotIn("walk index out of bounds", log)
 

@@ -45,6 +45,15 @@ std::vector<VarBind> Table(int columns, int rows) {
   return Table(std::vector<std::vector<std::string>>(static_cast<std::size_t>(columns), indices));
 }
 
+// Bindings under these names, in this order, each valued at its position.
+std::vector<VarBind> Named(const std::vector<std::string>& names) {
+  std::vector<VarBind> bindings;
+  for (const std::string& name : names) {
+    bindings.push_back(Bind(name, Asn1Type::Integer, static_cast<std::int64_t>(bindings.size())));
+  }
+  return bindings;
+}
+
 // Debug lines shown while the object lives.
 class DebugLines {
  public:
@@ -142,38 +151,66 @@ TEST(Walker, HolesLeaveTheirCellsAbsent) {
   EXPECT_EQ(log.Count("walk index out of bounds (12 >= 8) far: walker: if"), 1u) << log.Text();
 }
 
-// Rows of several arcs (an address table) in OID order, not text order: 9.0.0.1 before 10.0.0.1.
+// Rows of several arcs (an address table) in OID order, not text order: 9.0.0.1 before 10.0.0.1;
+// the same from the table's root (.1.3) and from its entry's (.1.3.1), with or without holes, also
+// when every row shares its first arcs (an ARP table of one interface).
 TEST(Walker, RowsOfSeveralArcs) {
-  FakeClient client;
-  client.walkBindings = Table({{"9.0.0.1", "10.0.0.1", "10.0.0.2"}, {"10.0.0.1", "10.0.0.2"}});
-  Walker walker(client, "ip", WalkItem{".1.3", 1, 2, {{"addr", 0, ""}, {"mask", 1, ""}}});
-  auto values = walker.FetchItems();
-  ASSERT_TRUE(values) << values.error().Text();
-  EXPECT_EQ(*values, (ValueMap{{"ip.1_addr", std::int64_t{0}},
-                               {"ip.2_addr", std::int64_t{1}},
-                               {"ip.3_addr", std::int64_t{2}},
-                               {"ip.2_mask", std::int64_t{3}},
-                               {"ip.3_mask", std::int64_t{4}}}));
+  const ValueMap holes = {{"ip.1_addr", std::int64_t{0}},
+                          {"ip.2_addr", std::int64_t{1}},
+                          {"ip.3_addr", std::int64_t{2}},
+                          {"ip.2_mask", std::int64_t{3}},
+                          {"ip.3_mask", std::int64_t{4}}};
+  const ValueMap complete = {{"ip.1_addr", std::int64_t{0}},
+                             {"ip.2_addr", std::int64_t{1}},
+                             {"ip.1_mask", std::int64_t{2}},
+                             {"ip.2_mask", std::int64_t{3}}};
+  for (const char* root : {".1.3", ".1.3.1"}) {
+    SCOPED_TRACE(root);
+    FakeClient client;
+    client.walkBindings = Table({{"9.0.0.1", "10.0.0.1", "10.0.0.2"}, {"10.0.0.1", "10.0.0.2"}});
+    Walker walker(client, "ip", WalkItem{root, 1, 2, {{"addr", 0, ""}, {"mask", 1, ""}}});
+    auto values = walker.FetchItems();
+    ASSERT_TRUE(values) << values.error().Text();
+    EXPECT_EQ(*values, holes);
+
+    client.walkBindings = Table({{"60.10.0.0.1", "60.10.0.0.2"}, {"60.10.0.0.1", "60.10.0.0.2"}});
+    values = walker.FetchItems();
+    ASSERT_TRUE(values) << values.error().Text();
+    EXPECT_EQ(*values, complete);
+  }
 }
 
+// The column is the first arc after the root, or the second when every name has the entry arc 1
+// there; never deeper, whatever the rows' arcs share.
 TEST(Walker, ColumnsOtherThanTotalFieldsRecordNothing) {
   struct Case {
     const char* what;
+    const char* root;
     std::vector<VarBind> walk;
     std::int64_t totalFields;
     const char* found;
   };
   std::vector<VarBind> root = {Bind(".1.3", Asn1Type::Integer, std::int64_t{7})};
   for (const Case& c : std::vector<Case>{
-           {"a column fewer", Table(2, 3), 3, "2 columns found, total_fields 3"},
-           {"fewer bindings than columns", Table({{"1"}, {"1"}}), 3, "2 columns found, total_fields 3"},
-           {"a column more", Table(4, 2), 3, "4 columns found, total_fields 3"},
-           {"one column, as many rows as total_fields", Table({{"1", "2"}}), 2, "1 columns found, total_fields 2"},
-           {"a scalar root", root, 2, "1 columns found, total_fields 2"},
+           {"a column fewer", ".1.3", Table(2, 3), 3, "2 columns found, total_fields 3"},
+           {"fewer bindings than columns", ".1.3", Table({{"1"}, {"1"}}), 3, "2 columns found, total_fields 3"},
+           {"a column more", ".1.3", Table(4, 2), 3, "4 columns found, total_fields 3"},
+           {"one column, as many rows as total_fields", ".1.3", Table({{"1", "2"}}), 2,
+            "1 columns found, total_fields 2"},
+           {"a scalar root", ".1.3", root, 2, "1 columns found, total_fields 2"},
+           // Column 2 of an entry walked from the entry's root, rows 1.1 to 2.2: not two columns
+           // 1 and 2 of rows 1 and 2.
+           {"one column of a two-arc index under the entry", ".1",
+            Named({".1.2.1.1", ".1.2.1.2", ".1.2.2.1", ".1.2.2.2"}), 2, "1 columns found, total_fields 2"},
+           // An ARP table (ipNetToMediaTable: interface and address) of which the device returns
+           // the physical address alone, walked from the table's root.
+           {"one column of a two-arc index under the table", ".1.3",
+            Named({".1.3.1.2.60.1", ".1.3.1.2.60.2", ".1.3.1.2.61.1", ".1.3.1.2.61.2"}), 2,
+            "1 columns found, total_fields 2"},
        }) {
     FakeClient client;
     client.walkBindings = c.walk;
-    Walker walker(client, "t", WalkItem{".1.3", 1, c.totalFields, {{"f", 0, ""}, {"g", 1, ""}}});
+    Walker walker(client, "t", WalkItem{c.root, 1, c.totalFields, {{"f", 0, ""}, {"g", 1, ""}}});
     rw::testing::LogCapture log;
     auto values = walker.FetchItems();
     ASSERT_FALSE(values) << c.what;

@@ -97,7 +97,7 @@ TEST(FillSnmpValues, WalkRepetitionsFitTheRequestField) {
     s.MaxRepetitions = bad;
     Status st = s.FillSnmpValues();
     ASSERT_FALSE(st) << bad;
-    EXPECT_EQ(st.error().Text(), fmt::format("snmp max_repetitions {} out of range (0 to 2147483647)", bad));
+    EXPECT_EQ(st.error().Text(), fmt::format("service.snmp.max_repetitions {} out of range (0 to 2147483647)", bad));
   }
 }
 
@@ -112,7 +112,7 @@ TEST(FillSnmpValues, RetriesStayWithinTheirBound) {
     s.Retries = bad;
     Status st = s.FillSnmpValues();
     ASSERT_FALSE(st) << bad;
-    EXPECT_EQ(st.error().Text(), fmt::format("snmp retries {} out of range (0 to {})", bad, snmp::kMaxRetries));
+    EXPECT_EQ(st.error().Text(), fmt::format("service.snmp.retries {} out of range (0 to {})", bad, snmp::kMaxRetries));
   }
 }
 

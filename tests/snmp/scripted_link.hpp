@@ -35,6 +35,7 @@ class ScriptedLink final : public Transport {
   }
 
   Result<std::string_view> Receive(Clock::time_point deadline) override {
+    if (interrupted_) return Fail(RequestCancelled());
     if (waiting_.empty()) {
       if (now_ < deadline) now_ = deadline;
       return Fail(ErrRequestTimeout);
@@ -45,6 +46,7 @@ class ScriptedLink final : public Transport {
   }
 
   Clock::time_point Now() const override { return now_; }
+  void Interrupt() noexcept override { interrupted_ = true; }
 
   int Sent() const { return sent_; }  // datagrams from the client
 
@@ -53,6 +55,7 @@ class ScriptedLink final : public Transport {
   std::deque<std::string> waiting_;
   std::string received_;
   int sent_ = 0;
+  bool interrupted_ = false;
   Clock::time_point now_{std::chrono::hours(1)};
 };
 

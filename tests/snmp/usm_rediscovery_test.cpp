@@ -1,9 +1,10 @@
-// A device that lost its boots or time, or that went silent for a few requests, is discovered again
-// as at first contact, before the next request; what an unauthenticated report says never changes
-// what the client holds. Our client against a scripted SNMPv3 agent that answers as a real one
-// does: requests outside its time window draw a signed notInTimeWindows report that names its own
-// boots and time. The agent is reached over a ScriptedLink, so that its answers are never late and
-// its silences always are, whatever the machine's load.
+// A device that lost its boots or time, or that went silent for a few requests (or answered them
+// only with unknownEngineID reports it could not sign), is discovered again as at first contact,
+// before the next request; what an unauthenticated report says never changes what the client
+// holds. Our client against a scripted SNMPv3 agent that answers as a real one does: requests
+// outside its time window draw a signed notInTimeWindows report that names its own boots and time.
+// The agent is reached over a ScriptedLink, so that its answers are never late and its silences
+// always are, whatever the machine's load.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -125,6 +126,51 @@ TEST(UsmRediscovery, SilentRequestsInARowLeadToDiscovery) {
   ASSERT_TRUE(resp) << resp.error().Text();
   EXPECT_EQ(ccu.Discoveries(), 3);
   EXPECT_EQ(ccu.Requests(), 2);  // the first request to each engine; the new one read no other
+}
+
+// A device replaced by another engine that answers as snmpd does: an unsigned unknownEngineID report
+// for each request to the engine it is not. That is no evidence by itself, but three requests in a
+// row without an answer we could believe are: the next one starts with discovery.
+TEST(UsmRediscovery, UnsignedReportsInARowCountAsSilence) {
+  Ccu ccu(3, 1000, [](V3Agent& v3, const V3Request& req, int n) {
+    if (n <= UsmSession::kRediscoverAfterSilentRequests) {
+      return std::vector<std::string>{v3.Report(req, testing::kUsmUnknownEngineIds, false, 0, 0)};
+    }
+    return LikeARealAgent(v3, req, n);
+  });
+  auto c = ccu.Client();
+  ASSERT_TRUE(c->Connect());
+  for (int i = 0; i < UsmSession::kRediscoverAfterSilentRequests; ++i) {
+    auto resp = GetSysName(*c);
+    ASSERT_FALSE(resp) << i;
+    EXPECT_NE(resp.error().Text().find("usmStatsUnknownEngineIDs"), std::string::npos) << resp.error().Text();
+    EXPECT_EQ(ccu.Discoveries(), 1) << i;
+  }
+  auto resp = GetSysName(*c);
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(ccu.Discoveries(), 2);
+}
+
+// Signed answers from boots older than the engine's discovery says end each attempt at its
+// deadline, without waiting for the retries: the time-out says how many attempts were made.
+TEST(UsmRediscovery, SignedAnswersOutsideTheWindowCutTheAttemptsShort) {
+  ClientSettings s = Settings();
+  s.Retries = 3;
+  ScriptedV3Agent ccu(
+      s, kEngine, 4, 1000,
+      [](V3Agent& v3, const V3Request& req, int) {
+        return std::vector<std::string>{v3.Report(req, testing::kUsmNotInTimeWindows, true, 2, 50)};
+      },
+      ScriptedV3Agent::Serving::InProcess);
+  auto c = testing::ClientOver(s, ccu.Answering());
+  ASSERT_TRUE(c->Connect());
+  auto resp = GetSysName(*c);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(errors::Is(resp.error(), ErrRequestTimeout)) << resp.error().Text();
+  EXPECT_EQ(resp.error().Text(),
+            "request timeout (after 1 of 4 attempts: the agent's signed answers lay outside the time window)");
+  EXPECT_EQ(ccu.Requests(), 2) << "one attempt before the discovery, one after";
+  EXPECT_EQ(ccu.Discoveries(), 2);
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // Reports against an authenticated request. An unauthenticated report proves nothing about its
 // sender (anyone who sees the request can forge one with its message ID), so it must not beat the
-// genuine answer: it counts only once the deadline has passed without an authenticated answer.
-// Authenticated reports act at once. Our client against a scripted SNMPv3 agent over a
-// ScriptedLink, whose clock tells how long the client waited: an answer that ends the wait costs no
-// time on it, a wait that runs out costs its whole time-out.
+// genuine answer: it counts only once the deadline has passed without an authenticated answer,
+// and then only as the request's failure, never as news of the engine. Authenticated reports act
+// at once. Our client against a scripted SNMPv3 agent over a ScriptedLink, whose clock tells how
+// long the client waited: an answer that ends the wait costs no time on it, a wait that runs out
+// costs its whole time-out.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "snmp/message.hpp"
 #include "snmp/scripted_link.hpp"
+#include "snmp/usm_session.hpp"
 #include "snmp/v3_agent.hpp"
 
 namespace rw::snmp {
@@ -63,6 +66,7 @@ struct ForgedCase {
 const ForgedCase kForged[] = {
     {"notInTimeWindows claiming other boots and time", testing::kUsmNotInTimeWindows, "usmStatsNotInTimeWindows"},
     {"wrongDigests", testing::kUsmWrongDigests, "usmStatsWrongDigests"},
+    {"unknownEngineIDs", testing::kUsmUnknownEngineIds, "usmStatsUnknownEngineIDs"},
 };
 
 TEST(UsmReports, ForgedReportDoesNotBeatTheGenuineAnswer) {
@@ -83,7 +87,8 @@ TEST(UsmReports, ForgedReportDoesNotBeatTheGenuineAnswer) {
 }
 
 // Without an authenticated answer the report counts once the deadline has passed: the one resend
-// for notInTimeWindows, the error naming the counter otherwise.
+// for notInTimeWindows, the error naming the counter otherwise (unknownEngineIDs included: no
+// discovery and no resend on its word).
 TEST(UsmReports, UnansweredReportCountsAfterTheDeadline) {
   const ClientSettings s = Settings(kFlagAuth | kFlagPriv);
   for (const ForgedCase& c : kForged) {
@@ -98,6 +103,36 @@ TEST(UsmReports, UnansweredReportCountsAfterTheDeadline) {
     EXPECT_EQ(ccu.Requests(), sent) << c.what;
     EXPECT_EQ(got.took, sent * kTimeout) << c.what;
   }
+}
+
+// A forged unknownEngineID report racing an agent that stays silent: once the attempts are over it
+// is the request's failure and nothing more. The next request goes to the engine ID, boots and time
+// the client held, without a discovery.
+TEST(UsmReports, ForgedUnknownEngineIdChangesNothingTheClientHolds) {
+  const ClientSettings s = Settings(kFlagAuth | kFlagPriv);
+  std::mutex mu;
+  std::vector<V3Request> seen;
+  Ccu ccu(s, [&](V3Agent& v3, const V3Request& req, int n) {
+    std::lock_guard lock(mu);
+    seen.push_back(req);
+    if (n == 1) return std::vector<std::string>{v3.Report(req, testing::kUsmUnknownEngineIds, false, kBoots + 7, 99)};
+    return std::vector<std::string>{v3.Response(req, kSysName)};
+  });
+  auto client = testing::ClientOver(s, ccu.Answering());
+  ASSERT_TRUE(client->Connect());
+  auto forged = client->Get({".1.3.6.1.2.1.1.5.0"});
+  ASSERT_FALSE(forged);
+  EXPECT_TRUE(errors::Is(forged.error(), ErrAuthentication)) << forged.error().Text();
+  EXPECT_NE(forged.error().Text().find("usmStatsUnknownEngineIDs"), std::string::npos) << forged.error().Text();
+  auto genuine = client->Get({".1.3.6.1.2.1.1.5.0"});
+  ASSERT_TRUE(genuine) << genuine.error().Text();
+  EXPECT_EQ(ccu.Discoveries(), 1);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].engineId, kEngine);
+  EXPECT_EQ(seen[1].boots, kBoots);
+  EXPECT_GE(seen[1].time, kTime);
+  EXPECT_LE(seen[1].time, seen[0].time + 60) << "the engine time runs on from the discovered one";
 }
 
 TEST(UsmReports, AuthenticatedReportActsAtOnce) {

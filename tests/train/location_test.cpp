@@ -104,8 +104,8 @@ TEST_F(Poller, WithoutScalarItemsTheEmptyGetterKeepsTheDeviceConnected) {
   EXPECT_TRUE(client->gets.empty());
 }
 
-// A walk whose columns are not total_fields in number is one error line, the walker's, whether or
-// not the device's other fetchers answered.
+// A walk whose columns are not total_fields in number is one error line, the walker's, naming the
+// device, whether or not the device's other fetchers answered.
 TEST_F(Poller, AWalkThatCannotBeLaidOutIsLoggedOnce) {
   for (bool getterAnswers : {true, false}) {
     auto poller = Make({{"up", ".1.1"}}, {{"ifTable", service::WalkItem{".1.2", 1, 3, {{"d", 0, ""}}}}});
@@ -117,7 +117,10 @@ TEST_F(Poller, AWalkThatCannotBeLaidOutIsLoggedOnce) {
     rw::testing::LogCapture log;
     Status status = poller->Run(ctx);
     EXPECT_EQ(log.Count("level=error"), 1u) << log.Text();
-    EXPECT_EQ(log.Count("walked columns do not match total_fields (2 found, total_fields 3)"), 1u) << log.Text();
+    EXPECT_EQ(log.Count("walked columns do not match total_fields (2 found, total_fields 3), nothing recorded: "
+                        "walker: ifTable, device 'switches' (sw1 - 10.0.0.5)"),
+              1u)
+        << log.Text();
     if (getterAnswers) {
       EXPECT_TRUE(status);
     } else {

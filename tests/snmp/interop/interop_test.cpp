@@ -173,28 +173,42 @@ TEST(SnmpdV3, AgentDownTimesOutAfterTheTimeout) {
   }
 }
 
-// A stale engine time draws an authenticated notInTimeWindow report and a wrong engine ID an
-// unknownEngineID report; either way the request is sent once more and then succeeds.
-TEST(SnmpdV3, StaleEngineStateIsRepairedByOneResend) {
+// A stale engine time draws an authenticated notInTimeWindow report: the request is sent once more
+// and succeeds. A wrong engine ID (a device replaced by another engine) draws an unknownEngineID
+// report that snmpd cannot sign, so it proves nothing: each such request fails with it and
+// changes nothing, until three in a row without a believable answer lead to discovery and the next
+// request reaches the engine.
+TEST(SnmpdV3, StaleEngineStateIsRepaired) {
   const auto port = SharedPeers().snmpdPort;
   auto v2 = Connected(V2cSettings(port));
   auto engine = v2->Get({"1.3.6.1.6.3.10.2.1.1.0"});  // snmpEngineID
   ASSERT_TRUE(engine) << engine.error().Text();
   const std::string engineId = std::get<Bytes>(engine->Variables.at(0).Value).data;
 
-  const ClientSettings s = V3Settings(port, "sha256_aes", kAuthPriv, AuthProtocol::SHA256, PrivProtocol::AES);
-  for (const std::string& adopted : {engineId, std::string("\x80\x00\x00\x00\x01stale", 10)}) {
+  ClientSettings s = V3Settings(port, "sha256_aes", kAuthPriv, AuthProtocol::SHA256, PrivProtocol::AES);
+  s.Timeout = 300ms;  // what an unsigned report waits for
+  const std::string stale("\x80\x00\x00\x00\x01stale", 10);
+  for (const std::string& adopted : {engineId, stale}) {
+    SCOPED_TRACE(adopted == engineId ? "stale time" : "wrong engine ID");
     UdpTransport transport;
     ASSERT_TRUE(transport.Open("127.0.0.1", port));
     std::int32_t msgId = 1000;
     UsmSession session(s, [&] { return msgId++; });
     ASSERT_TRUE(session.Prepare());
     ASSERT_TRUE(session.AdoptEngine(adopted, 0, 0));
-    auto resp = session.Exchange(transport, kPduGetRequest, 1, {"1.3.6.1.2.1.1.6.0"});
+    const int refused = adopted == engineId ? 0 : UsmSession::kRediscoverAfterSilentRequests;
+    for (int i = 0; i < refused; ++i) {
+      auto resp = session.Exchange(transport, kPduGetRequest, 1 + i, {"1.3.6.1.2.1.1.6.0"});
+      ASSERT_FALSE(resp);
+      EXPECT_NE(resp.error().Text().find("usmStatsUnknownEngineIDs"), std::string::npos) << resp.error().Text();
+      EXPECT_EQ(session.EngineId(), stale);
+    }
+    auto resp = session.Exchange(transport, kPduGetRequest, 10, {"1.3.6.1.2.1.1.6.0"});
     ASSERT_TRUE(resp) << resp.error().Text();
     EXPECT_EQ(std::get<Bytes>(resp->Variables.at(0).Value).data, "rack 7");
     EXPECT_EQ(session.EngineId(), engineId);
-    EXPECT_EQ(msgId, adopted == engineId ? 1002 : 1003);  // request, resend (and the discovery probe)
+    // The request and its resend; or the refused requests, the discovery probe and the request.
+    EXPECT_EQ(msgId, adopted == engineId ? 1002 : 1000 + refused + 2);
   }
 }
 

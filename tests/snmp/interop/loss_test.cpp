@@ -1,8 +1,8 @@
 // Our client through a poor link: a relay of our own between it and snmpd loses datagrams each way,
-// or sends answers twice and late. With retries nearly every poll cycle gets every value; without,
-// few do; and whatever a cycle gets is right: an answer never lands under a request it does not
-// belong to. The outcome does not hang on the clock: an answer that comes after its attempt's
-// time-out still counts while the request has attempts left.
+// or sends answers twice and late. With retries at least 99 % of the poll cycles get every value
+// (as the client saw them: a request that gave up spoils its cycle); without, few do; and whatever
+// a cycle gets is right: an answer never lands under a request it does not belong to. The outcome does not hang on the
+// clock: an answer that comes after its attempt's time-out still counts while the request has attempts left.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -56,7 +56,6 @@ struct Tally {
   std::string firstWrong;
   std::vector<std::vector<std::int64_t>> failed;  // per stale cycle, the requests that failed
   double Share() const { return cycles == 0 ? 0 : static_cast<double>(fresh) / cycles; }
-  double LostShare() const { return cycles == 0 ? 0 : static_cast<double>(lost) / cycles; }
 };
 
 void Check(const Line& want, const VarBind& got, Tally& tally) {
@@ -203,8 +202,11 @@ TEST(Loss, RetriesKeepNearlyEveryCycleFresh) {
     EXPECT_EQ(run.tally.cycles, kCycles);
     EXPECT_EQ(run.tally.wrong, 0) << run.tally.firstWrong;
     EXPECT_GT(run.link.lost, 0);
+    // Without retries the same link leaves far fewer cycles fresh: the measure tells the two apart.
     if (run.settings.Retries > 0) {
-      EXPECT_LE(run.tally.LostShare(), 1 - kFreshWithRetries);
+      EXPECT_GE(run.tally.Share(), kFreshWithRetries) << run.tally.lost << " lost, " << run.tally.late << " late";
+    } else {
+      EXPECT_LT(run.tally.Share(), kFreshWithRetries);
     }
   }
 }
