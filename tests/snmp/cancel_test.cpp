@@ -12,7 +12,7 @@
 #include "snmp/snmp_client.hpp"
 #include "snmp/v3_agent.hpp"
 
-namespace rw::snmp {
+namespace rw::snmp::cancel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,4 +115,4 @@ TEST(Cancellation, AContextAlreadyCancelledSendsNothing) {
 }
 
 }  // namespace
-}  // namespace rw::snmp
+}  // namespace rw::snmp::cancel

@@ -14,7 +14,7 @@
 #include "snmp/transport.hpp"
 #include "snmp/v3_agent.hpp"
 
-namespace rw::snmp {
+namespace rw::snmp::retries {
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,4 +240,4 @@ TEST(Retries, OutOfRangeIsRefusedAtConnect) {
 }
 
 }  // namespace
-}  // namespace rw::snmp
+}  // namespace rw::snmp::retries

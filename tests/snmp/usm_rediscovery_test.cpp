@@ -15,7 +15,7 @@
 #include "snmp/usm_session.hpp"
 #include "snmp/v3_agent.hpp"
 
-namespace rw::snmp {
+namespace rw::snmp::rediscovery {
 namespace {
 
 using namespace std::chrono_literals;
@@ -174,4 +174,4 @@ TEST(UsmRediscovery, SignedAnswersOutsideTheWindowCutTheAttemptsShort) {
 }
 
 }  // namespace
-}  // namespace rw::snmp
+}  // namespace rw::snmp::rediscovery

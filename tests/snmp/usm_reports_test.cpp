@@ -15,7 +15,7 @@
 #include "snmp/usm_session.hpp"
 #include "snmp/v3_agent.hpp"
 
-namespace rw::snmp {
+namespace rw::snmp::reports {
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,4 +162,4 @@ TEST(UsmReports, ReportToAnUnauthenticatedRequestActsAtOnce) {
 }
 
 }  // namespace
-}  // namespace rw::snmp
+}  // namespace rw::snmp::reports

@@ -6,7 +6,7 @@
 
 #include "snmp/ber.hpp"
 
-namespace rw::snmp {
+namespace rw::snmp::session {
 namespace {
 
 constexpr std::uint8_t kAuthPriv = kFlagAuth | kFlagPriv;
@@ -157,4 +157,4 @@ TEST_F(UsmSessionTest, NewerEngineTimeMovesTheWindow) {
 }
 
 }  // namespace
-}  // namespace rw::snmp
+}  // namespace rw::snmp::session
