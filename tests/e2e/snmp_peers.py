@@ -72,14 +72,17 @@ class Snmpd:
         self._start()
 
     def _start(self):
-        self.proc = subprocess.Popen(
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            **self.socket.popen_args(["snmpd", "-C", "-c", self.config, "--persistentDir=" + self.persist, "-f",
-                                      "-Lf", self.log, "-M", "/dev/null", "udp:127.0.0.1:%d" % self.port]))
+        errors = os.path.join(self.dir, "snmpd.stderr")
+        with open(errors, "ab") as err:
+            self.proc = subprocess.Popen(
+                stdout=subprocess.DEVNULL, stderr=err,
+                **self.socket.popen_args(["snmpd", "-C", "-c", self.config, "--persistentDir=" + self.persist, "-f",
+                                          "-Lf", self.log, "-M", "/dev/null", "udp:127.0.0.1:%d" % self.port]))
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError("snmpd ended: " + open(self.log).read())
+                said = [open(f).read() for f in (errors, self.log) if os.path.exists(f)]
+                raise RuntimeError("snmpd ended (status %d): %s" % (self.proc.returncode, "\n".join(said)))
             try:
                 self.get_v2(".1.3.6.1.2.1.1.5.0")
                 return

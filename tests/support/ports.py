@@ -57,10 +57,10 @@ class Activation:
     def popen_args(self, argv):
         """Keyword arguments for subprocess.Popen that start argv serving the socket: a shell puts it
         on descriptor 3, sets LISTEN_PID to its own process ID (which the child alone knows) and
-        becomes the program."""
+        becomes the program. bash, since dash takes only one-digit descriptors in a redirection."""
         fd = self.socket.fileno()
         script = 'exec %d<&%d; LISTEN_PID=$$ LISTEN_FDS=1 exec "$0" "$@"' % (ACTIVATED_DESCRIPTOR, fd)
-        return {"args": ["/bin/sh", "-c", script, *argv], "pass_fds": (fd,)}
+        return {"args": ["/bin/bash", "-c", script, *argv], "pass_fds": (fd,)}
 
     def close(self):
         self.socket.close()
