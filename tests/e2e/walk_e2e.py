@@ -9,6 +9,7 @@ Run as `walk_e2e.py Walks.test_NAME` with RAILWARDEN naming the executable; with
 RW_WRITE_GOLDEN=1 the complete-tables test writes the golden file instead of comparing."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -30,6 +31,7 @@ STORAGE_FIELDS = {"index": 1, "descr": 3, "units": 4, "size": 5, "used": 6}
 SPARSE_HOST = [("hrStorage", HR_STORAGE_ENTRY, STORAGE_FIELDS, None),
                ("hrStorage7", HR_STORAGE_ENTRY, STORAGE_FIELDS, 7),  # as the MIB has it; the host has 6
                ("hrDevice", HR_DEVICE_ENTRY, {"index": 1, "descr": 3, "status": 5, "errors": 6}, None)]
+THROTTLED = 60  # identical failures left unlogged after a logged one (the service's DefaultMaxLogLines)
 SPARSE_SWITCH = [("ifTable", IF_ENTRY, IF_FIELDS, None),
                  ("ifTable22", IF_ENTRY, {"ifIndex": 1, "ifDescr": 2}, 22)]  # the switch has 18
 COMPLETE_HOST = [("ifTable", IF_ENTRY, {k: v for k, v in IF_FIELDS.items() if k != "ifOutErrors"}, 22),
@@ -162,15 +164,19 @@ class Walks(unittest.TestCase):
         self.assertEqual((labels["value_type"], unescape(labels["string_value"]), value), ("string", expected, 1.0),
                          where)
 
-    def check_one_line_per_failed_walk(self, log, walker, device, found, total):
-        """A walk that fails every cycle is one error line of the walker's, naming the device (the
-        walker's throttle, as the task runner's), and the task runner does not repeat it."""
+    def check_one_line_per_failed_walk(self, log, walker, device, found, total, seconds):
+        """A walk that fails every cycle is an error line of the walker's naming the device, the first
+        time and then once per THROTTLED + 1 cycles alike (the walker's throttle, as the task
+        runner's), and the task runner does not repeat it. Cycles start at most once a second (the
+        interval): a service that ran `seconds` had at most seconds + 2 of them, however slow."""
         mentions = [line for line in log.splitlines() if f"walker: {walker}" in line]
         message = (f'msg="walked columns do not match total_fields ({found} found, total_fields {total}), '
                    f'nothing recorded: walker: {walker}, device {device}')
-        self.assertEqual(len(mentions), 1, "\n".join(mentions[:5]))
-        self.assertIn("level=error", mentions[0])
-        self.assertIn(message, mentions[0])
+        self.assertGreaterEqual(len(mentions), 1, log)
+        self.assertLessEqual(len(mentions), 1 + int(seconds + 2) // (THROTTLED + 1), "\n".join(mentions[:5]))
+        for line in mentions:
+            self.assertIn("level=error", line)
+            self.assertIn(message, line)
 
     def decode_failures(self, text, device, walker):
         for labels, value in parse_exposition(text).get("railwarden_poll_failures_total", ("", []))[1]:
@@ -187,6 +193,7 @@ class Walks(unittest.TestCase):
         fleet = fleet_yaml({"switches": device_yaml(2, switch.port, SPARSE_SWITCH, tables, location="cisco"),
                             "WAPs": device_yaml(2, host.port, SPARSE_HOST, tables, location="host"),
                             "CCU": device_yaml(3, switch.port, SPARSE_SWITCH[:1], tables)})
+        started = time.monotonic()
         service = self.start(fleet, max_repetitions=max_repetitions,
                              extra_env={"RAILWARDEN__METRICS__POLL_STATISTICS": "true"})
         sources = {"switches_cisco": SPARSE_SWITCH, "WAPs_host": SPARSE_HOST, "CCU_main": SPARSE_SWITCH[:1]}
@@ -195,13 +202,14 @@ class Walks(unittest.TestCase):
         for source, items in sources.items():
             self.assertEqual(families[f"{source}_connected"][1][0][1], 1.0, source)
             self.check_values(families, source, items, tables)
-        # Cycles go on failing the same way: counted every time, logged once.
+        # Cycles go on failing the same way: counted every time, logged now and then.
         failing = {("switches_cisco", "ifTable22"), ("WAPs_host", "hrStorage7")}
         text = service.wait_for(lambda t: all(self.decode_failures(t, *f) >= 3 for f in failing), seconds=150)
         self.assertEqual(service.stop(), 0)
+        ran = time.monotonic() - started
         log = service.log()
-        self.check_one_line_per_failed_walk(log, "ifTable22", "'switches' (cisco - ", 18, 22)
-        self.check_one_line_per_failed_walk(log, "hrStorage7", "'WAPs' (host - ", 6, 7)
+        self.check_one_line_per_failed_walk(log, "ifTable22", "'switches' (cisco - ", 18, 22, ran)
+        self.check_one_line_per_failed_walk(log, "hrStorage7", "'WAPs' (host - ", 6, 7, ran)
         self.assertNotIn("Failed to complete periodic task", log)
         self.assertNotIn("walk index out of bounds", log)
 
