@@ -9,9 +9,11 @@ address-space and descriptor cases are the plain build's alone (CMake registers 
 RW_SANITIZE): the sanitizer runtimes reserve far more address space than any limit a test could set,
 and need descriptors of their own (UBSan reads an object's type through a pipe).
 """
+import collections
 import json
 import os
 import resource
+import shutil
 import signal
 import socket
 import subprocess
@@ -86,14 +88,40 @@ def status_of(port, path, timeout=5, gzip=False):
         return None
 
 
-def answers_again(port, path, seconds):
-    """Waits until a GET answers 200; gives the seconds it took, None when it never did."""
+def answers_again(port, path, seconds, seen=None):
+    """Waits until a GET answers 200; gives the seconds it took, None when it never did. `seen`, a
+    Counter, counts the answers on the way (None: no answer within a second)."""
     begin = time.monotonic()
     while time.monotonic() - begin < seconds:
-        if status_of(port, path, timeout=1) == 200:
+        status = status_of(port, path, timeout=1)
+        if seen is not None:
+            seen[status] += 1
+        if status == 200:
             return time.monotonic() - begin
         time.sleep(0.1)
     return None
+
+
+def threads_of(pid):
+    """What each thread of a process is doing, for the message of a test that found it stuck: name,
+    state and kernel wait channel from /proc, and where gdb is installed its stack."""
+    lines = []
+    for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open(f"/proc/{pid}/task/{tid}/wchan") as f:
+                wchan = f.read().strip()
+        except OSError:
+            continue
+        lines.append(f"  {tid} {name} {state} {wchan}")
+    if shutil.which("gdb"):
+        run = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 12"],
+                             capture_output=True, text=True, timeout=60)
+        lines += [line for line in run.stdout.splitlines() if line.startswith(("#", "Thread"))]
+    return "\n".join(lines)
 
 
 class Tmpfs:
@@ -146,9 +174,10 @@ class HostFaults(SnmpdCase):
         try:
             status = service.proc.wait(timeout=seconds + 8)
         except subprocess.TimeoutExpired:
+            threads = threads_of(service.proc.pid)
             service.proc.kill()
             service.proc.wait()
-            self.fail("SIGTERM did not end the process:\n" + service.log()[-3000:])
+            self.fail("SIGTERM did not end the process:\n" + service.log()[-3000:] + "\nthreads:\n" + threads)
         took = time.monotonic() - begin
         self.assertEqual(status, 0, service.log()[-3000:])
         self.assertLess(took, seconds, service.log()[-3000:])
@@ -257,8 +286,11 @@ class HostFaults(SnmpdCase):
         # pollers keep asking for theirs): both ports answer as before.
         resource.prlimit(pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         for port, path in ((service.service_port, b"/livez"), (service.metrics_port, b"/metrics")):
-            self.assertIsNotNone(answers_again(port, path, PATIENCE),
-                                 f"{path} does not answer:\n" + service.log()[-3000:])
+            seen = collections.Counter()
+            self.assertIsNotNone(answers_again(port, path, PATIENCE, seen),
+                                 f"{path} does not answer: {dict(seen)}, {process_status(pid, 'Threads')} threads, "
+                                 f"{len(os.listdir('/proc/%d/fd' % pid))} descriptors:\n" + service.log()[-3000:]
+                                 + "\nthreads:\n" + threads_of(pid))
         refused = [(what, status) for what, status in statuses if status not in (200, 503, None)]
         self.assertEqual(refused, [], service.log()[-3000:])
         self.assertNotIn("terminate called", service.log())
