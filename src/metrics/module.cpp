@@ -86,10 +86,10 @@ void prometheusMetrics::initBuildInfo(Context& ctx, WaitGroup& wg) {
   });
 }
 
-async::ShutdownFunc prometheusMetrics::serveMetrics(WaitGroup& wg) const {
+async::ShutdownFunc prometheusMetrics::serveMetrics(WaitGroup& wg, Collectables collectables) const {
   if (!enabled || port == 0) return Noop;
   http::Router router;
-  (void)router.HandleAll("/metrics", Handler());
+  (void)router.HandleAll("/metrics", Handler(*registry_, std::move(collectables)));
   return async::StartServer(wg, "", port, router.AsHandler());
 }
 
@@ -112,15 +112,17 @@ Status metrics::configure(Context& ctx, WaitGroup& wg, const Config* cfg, const 
   return {};
 }
 
-async::ShutdownFunc metrics::serveMetrics(WaitGroup& wg) const {
+async::ShutdownFunc metrics::serveMetrics(WaitGroup& wg, Collectables collectables) const {
   if (!prom) return Noop;
-  return prom->serveMetrics(wg);
+  return prom->serveMetrics(wg, std::move(collectables));
 }
 
 Status Configure(Context& ctx, WaitGroup& wg, const Config* config, const BuildInfoConfig& buildInfo) {
   return metricsInstance().configure(ctx, wg, config, buildInfo, DefaultRegistry());
 }
 
-async::ShutdownFunc ServeMetrics(WaitGroup& wg) { return metricsInstance().serveMetrics(wg); }
+async::ShutdownFunc ServeMetrics(WaitGroup& wg, Collectables collectables) {
+  return metricsInstance().serveMetrics(wg, std::move(collectables));
+}
 
 }  // namespace rw::metrics

@@ -7,16 +7,11 @@
 namespace rw::metrics {
 namespace {
 
-void AppendHelp(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out.push_back(c);
-    }
-  }
+// The characters help text escapes, and what they become.
+std::size_t HelpEscapes(std::string_view text) noexcept {
+  std::size_t n = 0;
+  for (char c : text) n += c == '\\' || c == '\n';
+  return n;
 }
 
 template <typename Integer>
@@ -35,10 +30,7 @@ void AppendHead(std::string& out, const MetricFamily& family, const ClientMetric
     char separator = '{';
     for (const ClientMetric::Label& label : metric.label) {
       out.push_back(separator);
-      out += label.name;
-      out += "=\"";
-      AppendLabelValue(out, label.value);
-      out.push_back('"');
+      AppendLabel(out, label.name, label.value);
       separator = ',';
     }
     if (!extraName.empty()) {
@@ -98,18 +90,7 @@ std::string_view TypeName(MetricType type) {
 }
 
 void AppendFamily(std::string& out, const MetricFamily& family) {
-  if (!family.help.empty()) {
-    out += "# HELP ";
-    out += family.name;
-    out.push_back(' ');
-    AppendHelp(out, family.help);
-    out.push_back('\n');
-  }
-  out += "# TYPE ";
-  out += family.name;
-  out.push_back(' ');
-  out += TypeName(family.type);
-  out.push_back('\n');
+  AppendFamilyHeader(out, family.name, family.help, family.type);
   for (const ClientMetric& metric : family.metric) {
     switch (family.type) {
       case MetricType::Counter:
@@ -164,6 +145,43 @@ void AppendLabelValue(std::string& out, std::string_view text) {
         out.push_back(c);
     }
   }
+}
+
+void AppendLabel(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out.append("=\"");
+  AppendLabelValue(out, value);
+  out.push_back('"');
+}
+
+void AppendFamilyHeader(std::string& out, std::string_view name, std::string_view help, MetricType type) {
+  if (!help.empty()) {
+    out.append("# HELP ");
+    out.append(name);
+    out.push_back(' ');
+    for (char c : help) {
+      if (c == '\\') {
+        out.append("\\\\");
+      } else if (c == '\n') {
+        out.append("\\n");
+      } else {
+        out.push_back(c);
+      }
+    }
+    out.push_back('\n');
+  }
+  out.append("# TYPE ");
+  out.append(name);
+  out.push_back(' ');
+  out.append(TypeName(type));
+  out.push_back('\n');
+}
+
+std::size_t FamilyHeaderSize(std::string_view name, std::string_view help, MetricType type) noexcept {
+  constexpr std::size_t kHelp = std::string_view("# HELP ").size() + 2;  // the blank and the new line
+  constexpr std::size_t kType = std::string_view("# TYPE ").size() + 2;
+  const std::size_t helpLine = help.empty() ? 0 : kHelp + name.size() + help.size() + HelpEscapes(help);
+  return helpLine + kType + name.size() + TypeName(type).size();
 }
 
 void AppendFamilies(std::string& out, const std::vector<MetricFamily>& families) {

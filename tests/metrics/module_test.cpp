@@ -74,7 +74,7 @@ TEST_F(MetricsConfigure, RefusedSectionLeavesTheInstanceUntouched) {
   EXPECT_FALSE(m.configured);
   EXPECT_FALSE(m.cm);
   EXPECT_FALSE(m.prom);
-  m.serveMetrics(wg)();  // does nothing
+  m.serveMetrics(wg, {})();  // does nothing
 }
 
 TEST_F(MetricsConfigure, ChainMonitoringOnlyServesNothing) {
@@ -83,7 +83,7 @@ TEST_F(MetricsConfigure, ChainMonitoringOnlyServesNothing) {
   EXPECT_TRUE(m.configured);
   EXPECT_TRUE(m.cm->enabled);
   EXPECT_FALSE(m.prom);
-  m.serveMetrics(wg)();
+  m.serveMetrics(wg, {})();
 }
 
 TEST_F(MetricsConfigure, DisabledPrometheusRegistersNothing) {
@@ -96,7 +96,7 @@ TEST_F(MetricsConfigure, DisabledPrometheusRegistersNothing) {
   EXPECT_EQ(m.prom->buildInfo, nullptr);
   // No family was registered: a family of the same name and another kind is still accepted.
   EXPECT_NO_THROW(registry.Register<Gauge>("http_requests_total"));
-  m.serveMetrics(wg)();
+  m.serveMetrics(wg, {})();
 }
 
 TEST_F(MetricsConfigure, EnabledPrometheusRegistersTheStandardFamiliesWithoutSeries) {
