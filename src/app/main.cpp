@@ -100,7 +100,7 @@ int Run(int argc, char** argv) {
   }
   auto recorder = devicemetrics::NewService(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);
   std::shared_ptr<devicemetrics::PollStatistics> pollStatistics;
-  if (cfg.Metrics && cfg.Metrics->PollStatistics) {
+  if (cfg.Metrics && cfg.Metrics->pollStatistics) {
     pollStatistics =
         std::make_shared<devicemetrics::PollStatistics>(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);
   }

@@ -153,7 +153,7 @@ void DeviceFamilies::SetLocked(Family* family, std::string_view stringValue, dou
   family->sampleLength = static_cast<std::uint8_t>(sampleLength);
 }
 
-// What AppendLines writes.
+// What WriteLines writes.
 std::size_t DeviceFamilies::Length(const Family& family) const noexcept {
   const ValueTypeText& type = TextOf(family.kind);
   const std::string_view stringValue = family.StringValue();
@@ -164,17 +164,14 @@ std::size_t DeviceFamilies::Length(const Family& family) const noexcept {
   return metrics::FamilyHeaderSize(family.name, {}, metrics::MetricType::Gauge) + series;
 }
 
-// The TYPE line and the series.
-void DeviceFamilies::AppendLines(std::string& out, const Family& family) const {
+// The TYPE line and the series; the caller has made room for Length characters.
+char* DeviceFamilies::WriteLines(char* at, const Family& family) const noexcept {
   const ValueTypeText& type = TextOf(family.kind);
   const std::string_view sample(family.sample, family.sampleLength);
-  metrics::AppendFamilyHeader(out, family.name, {}, metrics::MetricType::Gauge);
+  at = metrics::WriteFamilyHeader(at, family.name, {}, metrics::MetricType::Gauge);
   const std::string_view stringValue = family.StringValue();
-  if (stringValue.empty()) {
-    metrics::AppendSeries(out, family.name, {type.labels}, sample);
-  } else {
-    metrics::AppendSeries(out, family.name, {beforeStringValue_, stringValue, type.afterString}, sample);
-  }
+  if (stringValue.empty()) return metrics::WriteSeries(at, family.name, {type.labels}, sample);
+  return metrics::WriteSeries(at, family.name, {beforeStringValue_, stringValue, type.afterString}, sample);
 }
 
 const DeviceFamilies::Family& DeviceFamilies::At(std::size_t index) const noexcept {
@@ -187,18 +184,23 @@ std::size_t DeviceFamilies::WriteRun(std::string& out, std::size_t next, std::si
   while (next < familyCount_ && !At(next).hasSeries) ++next;
   if (next == familyCount_) return next;
   room = std::max(room, Length(At(next)));
-  // Room for the run made once; then one check of the room per family.
+  // Sized for the room and cut to what was written: one check of the room per family. The size
+  // handed to the operation is not used: g++ 12's library passes the grown capacity there.
   const std::size_t start = out.size();
-  out.reserve(start + room);
-  while (next < familyCount_) {
-    const Family* family = &At(next);
-    const Family* const blockEnd = family + std::min(kFamilyBlock - next % kFamilyBlock, familyCount_ - next);
-    for (; family != blockEnd; ++family, ++next) {
-      if (!family->hasSeries) continue;
-      if (out.size() - start + Length(*family) > room) return next;
-      AppendLines(out, *family);
+  out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+    char* at = data + start;
+    const char* const end = at + room;
+    while (next < familyCount_) {
+      const Family* family = &At(next);
+      const Family* const blockEnd = family + std::min(kFamilyBlock - next % kFamilyBlock, familyCount_ - next);
+      for (; family != blockEnd; ++family, ++next) {
+        if (!family->hasSeries) continue;
+        if (static_cast<std::size_t>(end - at) < Length(*family)) return static_cast<std::size_t>(at - data);
+        at = WriteLines(at, *family);
+      }
     }
-  }
+    return static_cast<std::size_t>(at - data);
+  });
   return next;
 }
 

@@ -2,7 +2,7 @@
 // The device gauge families, kept apart from the metrics Registry, whose scrape builds a
 // MetricFamily record per family. Here each family keeps no more than its name, its last sample
 // and its value labels (a few dozen bytes besides the name: a unit polls hundreds of values per
-// device and memory is the scarce resource), and one registered collectable writes them all in
+// device and memory is the scarce resource), and one collectable writes them all in
 // the text format through the format's primitives.
 #include <array>
 #include <cstdint>
@@ -84,7 +84,7 @@ class DeviceFamilies : public metrics::Collectable {
   const Family& At(std::size_t index) const noexcept;
   std::size_t Length(const Family& family) const noexcept;
   std::size_t WriteRun(std::string& out, std::size_t next, std::size_t room) const;
-  void AppendLines(std::string& out, const Family& family) const;
+  char* WriteLines(char* at, const Family& family) const noexcept;
 
   // Escaped label text before the string value.
   const std::string beforeStringValue_;

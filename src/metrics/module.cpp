@@ -18,8 +18,8 @@ void Noop() {}
 }  // namespace
 
 const Histogram::BucketBoundaries& DefaultBuckets() {
-  static const Histogram::BucketBoundaries buckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
-  return buckets;
+  static const Histogram::BucketBoundaries kBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+  return kBuckets;
 }
 
 Status Validate(const Config* config) {
@@ -101,7 +101,7 @@ std::shared_ptr<prometheusMetrics> newPrometheusMetrics(Context& ctx, WaitGroup&
   return prom;
 }
 
-Status metrics::configure(Context& ctx, WaitGroup& wg, const Config* cfg, const BuildInfoConfig& build,
+Status metrics::Configure(Context& ctx, WaitGroup& wg, const Config* cfg, const BuildInfoConfig& build,
                           Registry& registry, std::chrono::nanoseconds buildInfoPeriod) {
   if (auto valid = Validate(cfg); !valid) return valid;
   config = *cfg;
@@ -118,7 +118,7 @@ async::ShutdownFunc metrics::serveMetrics(WaitGroup& wg, Collectables collectabl
 }
 
 Status Configure(Context& ctx, WaitGroup& wg, const Config* config, const BuildInfoConfig& buildInfo) {
-  return metricsInstance().configure(ctx, wg, config, buildInfo, DefaultRegistry());
+  return metricsInstance().Configure(ctx, wg, config, buildInfo, DefaultRegistry());
 }
 
 async::ShutdownFunc ServeMetrics(WaitGroup& wg, Collectables collectables) {

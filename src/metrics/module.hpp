@@ -71,7 +71,7 @@ std::shared_ptr<prometheusMetrics> newPrometheusMetrics(
 // The module instance.
 struct metrics {
   // Validates, then fills the instance; on an error the instance is left untouched.
-  Status configure(Context& ctx, WaitGroup& wg, const Config* config, const BuildInfoConfig& buildInfo,
+  Status Configure(Context& ctx, WaitGroup& wg, const Config* config, const BuildInfoConfig& buildInfo,
                    Registry& registry, std::chrono::nanoseconds buildInfoPeriod = defaultBuildInfoMonitorPeriod);
   // A shut-down function that does nothing unless the Prometheus type is enabled with a port.
   async::ShutdownFunc serveMetrics(WaitGroup& wg, Collectables collectables) const;

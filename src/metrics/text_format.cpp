@@ -7,13 +7,6 @@
 namespace rw::metrics {
 namespace {
 
-// The characters help text escapes, and what they become.
-std::size_t HelpEscapes(std::string_view text) noexcept {
-  std::size_t n = 0;
-  for (char c : text) n += c == '\\' || c == '\n';
-  return n;
-}
-
 template <typename Integer>
 void AppendInteger(std::string& out, Integer value) {
   char buffer[24];
@@ -60,33 +53,21 @@ void AppendCount(std::string& out, const MetricFamily& family, const ClientMetri
 
 void AppendHistogram(std::string& out, const MetricFamily& family, const ClientMetric& metric) {
   const ClientMetric::Histogram& histogram = metric.histogram;
-  AppendCount(out, family, metric, histogram.sample_count);
-  AppendSample(out, family, metric, "_sum", histogram.sample_sum);
+  AppendCount(out, family, metric, histogram.sampleCount);
+  AppendSample(out, family, metric, "_sum", histogram.sampleSum);
   constexpr double kInf = std::numeric_limits<double>::infinity();
   double last = -kInf;
   for (const ClientMetric::Bucket& bucket : histogram.bucket) {
-    AppendHead(out, family, metric, "_bucket", "le", bucket.upper_bound);
-    AppendInteger(out, bucket.cumulative_count);
+    AppendHead(out, family, metric, "_bucket", "le", bucket.upperBound);
+    AppendInteger(out, bucket.cumulativeCount);
     out.push_back('\n');
-    last = bucket.upper_bound;
+    last = bucket.upperBound;
   }
   if (last != kInf) {  // the +Inf bucket is always there, even when a collectable left it out
     AppendHead(out, family, metric, "_bucket", "le", kInf);
-    AppendInteger(out, histogram.sample_count);
+    AppendInteger(out, histogram.sampleCount);
     out.push_back('\n');
   }
-}
-
-std::string_view TypeName(MetricType type) {
-  switch (type) {
-    case MetricType::Counter:
-      return "counter";
-    case MetricType::Gauge:
-      return "gauge";
-    case MetricType::Histogram:
-      return "histogram";
-  }
-  return "untyped";
 }
 
 void AppendFamily(std::string& out, const MetricFamily& family) {
@@ -155,33 +136,12 @@ void AppendLabel(std::string& out, std::string_view name, std::string_view value
 }
 
 void AppendFamilyHeader(std::string& out, std::string_view name, std::string_view help, MetricType type) {
-  if (!help.empty()) {
-    out.append("# HELP ");
-    out.append(name);
-    out.push_back(' ');
-    for (char c : help) {
-      if (c == '\\') {
-        out.append("\\\\");
-      } else if (c == '\n') {
-        out.append("\\n");
-      } else {
-        out.push_back(c);
-      }
-    }
-    out.push_back('\n');
-  }
-  out.append("# TYPE ");
-  out.append(name);
-  out.push_back(' ');
-  out.append(TypeName(type));
-  out.push_back('\n');
-}
-
-std::size_t FamilyHeaderSize(std::string_view name, std::string_view help, MetricType type) noexcept {
-  constexpr std::size_t kHelp = std::string_view("# HELP ").size() + 2;  // the blank and the new line
-  constexpr std::size_t kType = std::string_view("# TYPE ").size() + 2;
-  const std::size_t helpLine = help.empty() ? 0 : kHelp + name.size() + help.size() + HelpEscapes(help);
-  return helpLine + kType + name.size() + TypeName(type).size();
+  const std::size_t start = out.size();
+  const std::size_t size = FamilyHeaderSize(name, help, type);
+  out.resize_and_overwrite(start + size, [&](char* data, std::size_t) {
+    WriteFamilyHeader(data + start, name, help, type);
+    return start + size;
+  });
 }
 
 void AppendFamilies(std::string& out, const std::vector<MetricFamily>& families) {
