@@ -16,11 +16,14 @@ the poll statistics, and in the demo the values snmpd takes from the host as the
 and the interface counters, which the two pollers' own traffic moves). The devices are polled in
 parallel, so which device's first values arrive first, and with them the order of two devices'
 families, differs from run to run: device families are compared in their order per device. Every name, label,
-HELP and TYPE line and their order is compared byte for byte. Exit status 1 when they differ.
+HELP and TYPE line and their order is compared byte for byte, and promtool checks the new one.
+Exit status 1 when they differ or promtool finds a problem.
 """
 import difflib
 import os
 import re
+import shutil
+import subprocess
 import sys
 import time
 
@@ -149,6 +152,14 @@ def scrape_together(services, sources):
             service.stop()
 
 
+def promtool_problems(text):
+    """What `promtool check metrics` says of an exposition ("" when clean), None without promtool."""
+    if shutil.which("promtool") is None:
+        return None
+    run = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True, text=True)
+    return (run.stdout + run.stderr).strip() if run.returncode != 0 or run.stdout or run.stderr else ""
+
+
 def main(old, new):
     differ = False
     for workload, run in (("demo", run_demo), ("cisco", run_cisco)):
@@ -157,11 +168,13 @@ def main(old, new):
                 before, after = run(workdir, os.path.abspath(old), os.path.abspath(new), poll_statistics)
             diff = list(difflib.unified_diff(masked(before), masked(after), "old", "new", lineterm=""))
             label = f"{workload}, poll statistics {'on' if poll_statistics else 'off'}"
+            problems = promtool_problems(after)
             print(f"{label}: {len(after.splitlines())} lines, {len(after)} bytes: "
-                  + ("DIFFERENT" if diff else "identical"))
+                  + ("DIFFERENT" if diff else "identical") + ", promtool check metrics: "
+                  + ("not installed" if problems is None else problems or "clean"))
             for line in diff[:40]:
                 print("  " + line)
-            differ |= bool(diff)
+            differ |= bool(diff) or bool(problems)
     return 1 if differ else 0
 
 
