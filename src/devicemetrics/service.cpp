@@ -56,11 +56,6 @@ metricType KindOf(const Value& value) {
 
 }  // namespace
 
-void SanitizedName(std::string_view from, std::string_view valueName, std::string& out) {
-  bool inRun = SanitizedPrefix(from, out);
-  AppendSanitized(out, valueName, inRun);
-}
-
 Service::Service(std::shared_ptr<DeviceFamilies> families) : families_(std::move(families)) {}
 
 std::shared_ptr<Service> NewService(std::string rollingStockNumber, std::string trainType, std::string subTrainType) {

@@ -12,10 +12,6 @@
 
 namespace rw::devicemetrics {
 
-// The metric name for a device value: "%s_%s" of `from` and `valueName`, with every run of
-// characters other than ASCII letters and digits replaced by one "_".
-void SanitizedName(std::string_view from, std::string_view valueName, std::string& out);
-
 class Service : public MetricsService {
  public:
   // `families` is where the gauges live and holds the train's identity labels.
@@ -24,6 +20,8 @@ class Service : public MetricsService {
   // The gauges, for the exposition to write.
   std::shared_ptr<const DeviceFamilies> Families() const noexcept { return families_; }
 
+  // Each value goes to the family named "%s_%s" of `from` and the value's name, with every run of
+  // characters other than ASCII letters and digits replaced by one "_".
   void RecordUnknownTypes(std::string_view from, const ValueMap& values,
                           std::chrono::system_clock::time_point fetchTime) override;
 

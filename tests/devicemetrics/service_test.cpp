@@ -27,11 +27,10 @@ class Recorder : public ::testing::Test {
   std::vector<testing::ParsedFamily> Parsed() const { return testing::ParsedExposition(Text()); }
 };
 
-TEST(SanitizedName, ReplacesEveryRunByOneUnderscore) {
+TEST(FamilyName, ReplacesEveryRunByOneUnderscore) {
   struct Case {
     std::string from, value, name;
   };
-  std::string name;
   for (const Case& c : std::vector<Case>{
            {"switches_A", "ifInOctets.1", "switches_A_ifInOctets_1"},
            {"CCU_main", "connected", "CCU_main_connected"},
@@ -46,8 +45,11 @@ TEST(SanitizedName, ReplacesEveryRunByOneUnderscore) {
             "switches_A_gr_e"},
            {"-x", "", "_x_"},
        }) {
-    SanitizedName(c.from, c.value, name);
-    EXPECT_EQ(name, c.name);
+    auto families = std::make_shared<DeviceFamilies>("417", "TYPEA", "");
+    Service(families).RecordUnknownTypes(c.from, {{c.value, Value(std::int64_t{1})}}, {});
+    const auto parsed = testing::ParsedExposition(testing::CollectedText(*families));
+    ASSERT_EQ(parsed.size(), 1u) << c.name;
+    EXPECT_EQ(parsed[0].name, c.name);
   }
 }
 
