@@ -16,8 +16,10 @@ the poll statistics, and in the demo the values snmpd takes from the host as the
 and the interface counters, which the two pollers' own traffic moves). The devices are polled in
 parallel, so which device's first values arrive first, and with them the order of two devices'
 families, differs from run to run: device families are compared in their order per device. Every name, label,
-HELP and TYPE line and their order is compared byte for byte, and promtool checks the new one.
-Exit status 1 when they differ or promtool finds a problem.
+HELP and TYPE line and their order is compared byte for byte, and `promtool check metrics` reads
+both: the new one must be read, with no lint notes but those the device families carry by design
+(no help text, the fleet's camelCase value names) and the same notes as the old one. Exit status 1
+when they differ or promtool finds a problem.
 """
 import difflib
 import os
@@ -152,12 +154,34 @@ def scrape_together(services, sources):
             service.stop()
 
 
-def promtool_problems(text):
-    """What `promtool check metrics` says of an exposition ("" when clean), None without promtool."""
+# promtool's lint notes that the device families carry by design: they have no help text, and their
+# names keep the case of the fleet file's value names (ifInOctets).
+EXPECTED_LINT = ("no help text", "metric names should be written in 'snake_case' not 'camelCase'")
+
+
+def promtool_verdict(text):
+    """promtool check metrics on an exposition: (exit status, lint notes), None without promtool.
+    Status 0 is clean, 3 lint notes only; anything else means the text could not be read."""
     if shutil.which("promtool") is None:
         return None
     run = subprocess.run(["promtool", "check", "metrics"], input=text, capture_output=True, text=True)
-    return (run.stdout + run.stderr).strip() if run.returncode != 0 or run.stdout or run.stderr else ""
+    return run.returncode, [line for line in (run.stdout + run.stderr).splitlines() if line.strip()]
+
+
+def promtool_summary(old_text, new_text):
+    """The new exposition's verdict, and whether it is a problem: not read, a lint note other than the
+    expected ones, or notes that differ from the old build's."""
+    new, old = promtool_verdict(new_text), promtool_verdict(old_text)
+    if new is None:
+        return "promtool not installed", False
+    status, notes = new
+    unexpected = [n for n in notes if not n.endswith(EXPECTED_LINT)]
+    same = old == new
+    summary = "promtool: %s, %d lint notes%s%s" % (
+        "read" if status in (0, 3) else "NOT READ (exit %d)" % status, len(notes),
+        ", %d unexpected: %s" % (len(unexpected), unexpected[:3]) if unexpected else " (no help text, camelCase)",
+        ", same as old" if same else ", DIFFERENT from old")
+    return summary, status not in (0, 3) or bool(unexpected) or not same
 
 
 def main(old, new):
@@ -168,13 +192,12 @@ def main(old, new):
                 before, after = run(workdir, os.path.abspath(old), os.path.abspath(new), poll_statistics)
             diff = list(difflib.unified_diff(masked(before), masked(after), "old", "new", lineterm=""))
             label = f"{workload}, poll statistics {'on' if poll_statistics else 'off'}"
-            problems = promtool_problems(after)
+            verdict, problem = promtool_summary(before, after)
             print(f"{label}: {len(after.splitlines())} lines, {len(after)} bytes: "
-                  + ("DIFFERENT" if diff else "identical") + ", promtool check metrics: "
-                  + ("not installed" if problems is None else problems or "clean"))
+                  + ("DIFFERENT" if diff else "identical") + "; " + verdict)
             for line in diff[:40]:
                 print("  " + line)
-            differ |= bool(diff) or bool(problems)
+            differ |= bool(diff) or problem
     return 1 if differ else 0
 
 
