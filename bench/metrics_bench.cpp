@@ -46,7 +46,9 @@ rw::metrics::Registry& LibraryRegistry() {
 std::shared_ptr<rw::devicemetrics::DeviceFamilies> DeviceFamilies() {
   static auto families = [] {
     auto f = std::make_shared<rw::devicemetrics::DeviceFamilies>("417", "TYPEA", "A1");
-    for (int i = 0; i < kFamilies; ++i) f->Set(f->Add(FamilyName(i)), "int", "", 1000.0 * i + 0.5);
+    for (int i = 0; i < kFamilies; ++i) {
+      f->Set(f->Add(FamilyName(i), rw::devicemetrics::metricType::intType), "", 1000.0 * i + 0.5);
+    }
     return f;
   }();
   return families;
@@ -56,8 +58,7 @@ std::shared_ptr<rw::devicemetrics::DeviceFamilies> DeviceFamilies() {
 // the process collector and the device families, in pieces.
 rw::http::Handler ServiceHandler() {
   static rw::metrics::Registry empty;
-  std::vector<std::shared_ptr<rw::metrics::Collectable>> collectables = {
-      std::make_shared<rw::metrics::ProcessCollector>(), DeviceFamilies()};
+  rw::metrics::Collectables collectables = {std::make_shared<rw::metrics::ProcessCollector>(), DeviceFamilies()};
   return rw::metrics::StreamingHandlerFor([collectables] { return rw::metrics::GatherPieces(empty, collectables); });
 }
 
@@ -75,12 +76,12 @@ void BM_LibraryCollectAndSerialize(benchmark::State& state) {
 BENCHMARK(BM_LibraryCollectAndSerialize)->Unit(benchmark::kMillisecond);
 
 void BM_ServiceHandler(benchmark::State& state) {
-  // The fast path must write exactly what the general writer makes of the same families.
+  // The fast path must write exactly what the registry writes for the same families.
   std::string serialized;
-  rw::metrics::AppendFamilies(serialized, DeviceFamilies()->Collect());
+  rw::metrics::AppendFamilies(serialized, LibraryRegistry().Collect());
   const std::string direct = rw::testing::CollectedText(*DeviceFamilies());
   if (direct != serialized) {
-    state.SkipWithError("device families' text differs from AppendFamilies'");
+    state.SkipWithError("device families' text differs from the registry's");
     return;
   }
   const rw::http::Handler handler = ServiceHandler();

@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "devicemetrics/service.hpp"
+#include "support/parsed_exposition.hpp"
 #include "support/ports.hpp"
+#include "support/scrape_text.hpp"
 #include "support/socket_activation.hpp"
 #include "train/new_location.hpp"
 
@@ -106,7 +108,8 @@ void BM_PollCycle(benchmark::State& state) {
   const double cycles = static_cast<double>(state.iterations());
   state.counters["user_ms"] = (ms(after.ru_utime) - ms(before.ru_utime)) / cycles;
   state.counters["sys_ms"] = (ms(after.ru_stime) - ms(before.ru_stime)) / cycles;
-  state.counters["values"] = static_cast<double>(families->Collect().size());
+  state.counters["values"] =
+      static_cast<double>(rw::testing::ParsedExposition(rw::testing::CollectedText(*families)).size());
 }
 BENCHMARK(BM_PollCycle)->Unit(benchmark::kMillisecond)->MinTime(3);
 

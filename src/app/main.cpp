@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/build_info.hpp"
@@ -23,6 +24,7 @@
 #include "logging/output.hpp"
 #include "metrics/build_info.hpp"
 #include "metrics/module.hpp"
+#include "metrics/process_collector.hpp"
 #include "service/config.hpp"
 #include "service/fleet.hpp"
 #include "service/train_config.hpp"
@@ -98,8 +100,9 @@ int Run(int argc, char** argv) {
   }
   auto recorder = devicemetrics::NewService(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);
   std::shared_ptr<devicemetrics::PollStatistics> pollStatistics;
-  if (cfg.Metrics && cfg.Metrics->PollStatistics) {
-    pollStatistics = devicemetrics::NewPollStatistics(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);
+  if (cfg.Metrics && cfg.Metrics->pollStatistics) {
+    pollStatistics =
+        std::make_shared<devicemetrics::PollStatistics>(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);
   }
   // Lives until the end of Run: its periodic tasks must outlive their threads (see wg.Wait below).
   auto starter = rw::train::NewStarter(cfg.Service.SNMP, *train, *rsuConfig, recorder, pollStatistics);
@@ -108,8 +111,13 @@ int Run(int argc, char** argv) {
   if (!routerStatus) {
     LOG_FATAL_ERR(routerStatus.error(), "cannot initialize health http router");
   }
+  // What "/metrics" serves, in this order: the default registry's families (the standard ones,
+  // build_info, the scrape counts), the process's own figures, the device gauges and, when they
+  // are on, the poll statistics.
+  metrics::Collectables exposed = {std::make_shared<metrics::ProcessCollector>(), recorder->Families()};
+  if (pollStatistics) exposed.push_back(pollStatistics);
   Running running;
-  running.stopMetricsServer = metrics::ServeMetrics(wg);
+  running.stopMetricsServer = metrics::ServeMetrics(wg, std::move(exposed));
   running.stopServiceServer = async::StartServer(wg, "", cfg.Service.Port, router.AsHandler());
 
   // Before the start line, so that the line means "ready": a signal from here on is a shut-down.

@@ -1,63 +1,35 @@
 #include "devicemetrics/device_families.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 
 #include "metrics/text_format.hpp"
 
 namespace rw::devicemetrics {
 namespace {
 
-constexpr std::string_view kTypeLine = "# TYPE ";
-constexpr std::string_view kGaugeLineEnd = " gauge\n";
-constexpr std::size_t kFixedLength = kTypeLine.size() + kGaugeLineEnd.size();
-constexpr std::string_view kSampleStart = "\"} ";
 constexpr std::size_t kNameBlock = 4096;
 constexpr std::size_t kFamilyBlock = 256;
 
-std::string Escaped(std::string_view text) {
+std::string Label(std::string_view name, std::string_view value) {
   std::string out;
-  metrics::AppendLabelValue(out, text);
+  metrics::AppendLabel(out, name, value);
   return out;
-}
-
-// The label value as the recorder was given it.
-std::string Unescaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      ++i;
-      out.push_back(text[i] == 'n' ? '\n' : text[i]);
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-char* Put(char* at, std::string_view text) noexcept {
-  std::memcpy(at, text.data(), text.size());
-  return at + text.size();
 }
 
 }  // namespace
 
-// 56 bytes: the value type is an index into the ready label texts, and a string value, which most
+// 56 bytes: the kind picks the ready label text of its value type, and a string value, which most
 // families never have, lives apart.
 struct DeviceFamilies::Family {
   std::string_view name;                     // in nameBlocks_
   std::unique_ptr<std::string> stringValue;  // escaped for the text format; null while empty
   char sample[metrics::kMaxSampleText];      // the value as the text format writes it
   std::uint8_t sampleLength = 0;
-  std::uint8_t valueType = 0;  // in valueTypes_
-  std::uint8_t kind = 0;
   bool hasSeries = false;
+  metricType kind = metricType::stringType;
 
   std::string_view StringValue() const noexcept { return stringValue ? std::string_view(*stringValue) : ""; }
 };
@@ -80,10 +52,14 @@ constexpr std::size_t kFirstIndexSize = 64;
 // Labels go out sorted by name, as the metrics Registry keeps them:
 // rsu_number, string_value, sub_train_type, train_type, value_type.
 DeviceFamilies::DeviceFamilies(std::string rollingStockNumber, std::string trainType, std::string subTrainType)
-    : rollingStockNumber_(std::move(rollingStockNumber)),
-      trainType_(std::move(trainType)),
-      subTrainType_(std::move(subTrainType)),
-      beforeStringValue_("{rsu_number=\"" + Escaped(rollingStockNumber_) + "\",string_value=\"") {}
+    : beforeStringValue_(Label("rsu_number", rollingStockNumber) + ",string_value=\"") {
+  for (int kind = 0; kind < static_cast<int>(valueTypes_.size()); ++kind) {
+    ValueTypeText& text = valueTypes_[kind];
+    text.afterString = "\"," + Label("sub_train_type", subTrainType) + "," + Label("train_type", trainType) + "," +
+                       Label("value_type", String(static_cast<metricType>(kind)));
+    text.labels = beforeStringValue_ + text.afterString;
+  }
+}
 
 DeviceFamilies::~DeviceFamilies() = default;
 
@@ -99,21 +75,9 @@ std::string_view DeviceFamilies::KeepName(std::string_view name) {
   return kept;
 }
 
-std::uint8_t DeviceFamilies::ValueTypeIndex(std::string_view valueType) {
-  for (std::size_t i = 0; i < valueTypes_.size(); ++i) {
-    if (valueTypes_[i].name == valueType) return static_cast<std::uint8_t>(i);
-  }
-  if (valueTypes_.size() > std::numeric_limits<std::uint8_t>::max()) {
-    throw std::length_error("device families: more than 256 value types");
-  }
-  ValueTypeText& text = valueTypes_.emplace_back();
-  text.name = valueType;
-  const std::string afterString = "\",sub_train_type=\"" + Escaped(subTrainType_) + "\",train_type=\"" +
-                                  Escaped(trainType_) + "\",value_type=\"" + Escaped(valueType) +
-                                  std::string(kSampleStart);
-  text.afterString = afterString;
-  text.labels = beforeStringValue_ + afterString;
-  return static_cast<std::uint8_t>(valueTypes_.size() - 1);
+const DeviceFamilies::ValueTypeText& DeviceFamilies::TextOf(metricType kind) const noexcept {
+  const auto index = static_cast<std::size_t>(kind);
+  return valueTypes_[index < kMetricTypes ? index : kMetricTypes];
 }
 
 std::size_t DeviceFamilies::Probe(std::string_view name, std::uint32_t tag) const noexcept {
@@ -137,24 +101,23 @@ void DeviceFamilies::GrowIndex() {
   }
 }
 
-DeviceFamilies::Family* DeviceFamilies::Add(std::string_view name, std::uint8_t kind) {
+DeviceFamilies::Family* DeviceFamilies::Add(std::string_view name, metricType kind) {
   return Batch(*this).Add(name, kind);
 }
 
-void DeviceFamilies::Set(Family* family, std::string_view valueType, std::string_view stringValue, double value) {
-  Batch(*this).Set(family, valueType, stringValue, value);
+void DeviceFamilies::Set(Family* family, std::string_view stringValue, double value) {
+  Batch(*this).Set(family, stringValue, value);
 }
 
-DeviceFamilies::Family* DeviceFamilies::Batch::Add(std::string_view name, std::uint8_t kind) {
+DeviceFamilies::Family* DeviceFamilies::Batch::Add(std::string_view name, metricType kind) {
   return families_.AddLocked(name, kind);
 }
 
-void DeviceFamilies::Batch::Set(Family* family, std::string_view valueType, std::string_view stringValue,
-                                double value) {
-  families_.SetLocked(family, valueType, stringValue, value);
+void DeviceFamilies::Batch::Set(Family* family, std::string_view stringValue, double value) {
+  families_.SetLocked(family, stringValue, value);
 }
 
-DeviceFamilies::Family* DeviceFamilies::AddLocked(std::string_view name, std::uint8_t kind) {
+DeviceFamilies::Family* DeviceFamilies::AddLocked(std::string_view name, metricType kind) {
   // Room for one more at most three quarters full: probes stay short and always end at a free slot.
   if ((familyCount_ + 1) * 4 > slots_.size() * 3) GrowIndex();
   if (familyCount_ % kFamilyBlock == 0) familyBlocks_.push_back(std::make_unique<Family[]>(kFamilyBlock));
@@ -174,12 +137,11 @@ DeviceFamilies::Family* DeviceFamilies::Find(std::string_view name) const {
   return slot.position == 0 ? nullptr : const_cast<Family*>(&At(slot.position - 1));
 }
 
-std::uint8_t DeviceFamilies::Kind(const Family& family) noexcept { return family.kind; }
+metricType DeviceFamilies::Kind(const Family& family) noexcept { return family.kind; }
 
-void DeviceFamilies::SetLocked(Family* family, std::string_view valueType, std::string_view stringValue, double value) {
+void DeviceFamilies::SetLocked(Family* family, std::string_view stringValue, double value) {
   char sample[metrics::kMaxSampleText];
   const std::size_t sampleLength = metrics::FormatSampleValue(sample, value);
-  family->valueType = ValueTypeIndex(valueType);
   family->hasSeries = true;
   if (family->stringValue) {
     family->stringValue->clear();  // keeps its capacity from the last sample
@@ -191,61 +153,25 @@ void DeviceFamilies::SetLocked(Family* family, std::string_view valueType, std::
   family->sampleLength = static_cast<std::uint8_t>(sampleLength);
 }
 
-std::vector<metrics::MetricFamily> DeviceFamilies::Collect() const {
-  std::shared_lock lock(mutex_);
-  std::vector<metrics::MetricFamily> out;
-  out.reserve(familyCount_);
-  for (std::size_t i = 0; i < familyCount_; ++i) {
-    const Family& family = At(i);
-    if (!family.hasSeries) continue;  // as the Registry leaves out a family without series
-    metrics::ClientMetric metric;
-    metric.label = {{"rsu_number", rollingStockNumber_},
-                    {"string_value", Unescaped(family.StringValue())},
-                    {"sub_train_type", subTrainType_},
-                    {"train_type", trainType_},
-                    {"value_type", valueTypes_[family.valueType].name}};
-    const std::string_view sample(family.sample, family.sampleLength);
-    if (sample == "NaN") {
-      metric.gauge.value = std::numeric_limits<double>::quiet_NaN();
-    } else if (sample.ends_with("Inf")) {
-      metric.gauge.value =
-          sample.front() == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    } else {
-      std::from_chars(sample.data(), sample.data() + sample.size(), metric.gauge.value);  // reads back exactly
-    }
-    out.push_back(metrics::MetricFamily{std::string(family.name), "", metrics::MetricType::Gauge, {std::move(metric)}});
-  }
-  return out;
-}
-
 // What WriteLines writes.
 std::size_t DeviceFamilies::Length(const Family& family) const noexcept {
-  const ValueTypeText& type = valueTypes_[family.valueType];
+  const ValueTypeText& type = TextOf(family.kind);
   const std::string_view stringValue = family.StringValue();
-  const std::size_t labels = stringValue.empty()
-                                 ? type.labels.size()
-                                 : beforeStringValue_.size() + stringValue.size() + type.afterString.size();
-  return kFixedLength + 2 * family.name.size() + labels + family.sampleLength + 1;
+  const std::size_t series =
+      stringValue.empty()
+          ? metrics::SeriesSize(family.name, {type.labels}, family.sampleLength)
+          : metrics::SeriesSize(family.name, {beforeStringValue_, stringValue, type.afterString}, family.sampleLength);
+  return metrics::FamilyHeaderSize(family.name, {}, metrics::MetricType::Gauge) + series;
 }
 
 // The TYPE line and the series; the caller has made room for Length characters.
 char* DeviceFamilies::WriteLines(char* at, const Family& family) const noexcept {
-  const ValueTypeText& type = valueTypes_[family.valueType];
-  at = Put(at, kTypeLine);
-  at = Put(at, family.name);
-  at = Put(at, kGaugeLineEnd);
-  at = Put(at, family.name);
+  const ValueTypeText& type = TextOf(family.kind);
+  const std::string_view sample(family.sample, family.sampleLength);
+  at = metrics::WriteFamilyHeader(at, family.name, {}, metrics::MetricType::Gauge);
   const std::string_view stringValue = family.StringValue();
-  if (stringValue.empty()) {
-    at = Put(at, type.labels);
-  } else {
-    at = Put(at, beforeStringValue_);
-    at = Put(at, stringValue);
-    at = Put(at, type.afterString);
-  }
-  at = Put(at, std::string_view(family.sample, family.sampleLength));
-  *at++ = '\n';
-  return at;
+  if (stringValue.empty()) return metrics::WriteSeries(at, family.name, {type.labels}, sample);
+  return metrics::WriteSeries(at, family.name, {beforeStringValue_, stringValue, type.afterString}, sample);
 }
 
 const DeviceFamilies::Family& DeviceFamilies::At(std::size_t index) const noexcept {

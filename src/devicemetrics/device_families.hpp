@@ -2,8 +2,9 @@
 // The device gauge families, kept apart from the metrics Registry, whose scrape builds a
 // MetricFamily record per family. Here each family keeps no more than its name, its last sample
 // and its value labels (a few dozen bytes besides the name: a unit polls hundreds of values per
-// device and memory is the scarce resource), and one registered collectable writes them all in
-// the text format.
+// device and memory is the scarce resource), and one collectable writes them all in
+// the text format through the format's primitives.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "devicemetrics/metric_type.hpp"
 #include "metrics/collectable.hpp"
-#include "metrics/metric_family.hpp"
 
 namespace rw::devicemetrics {
 
@@ -28,36 +29,33 @@ class DeviceFamilies : public metrics::Collectable {
   ~DeviceFamilies() override;
 
   // A new family without a series, exposed after its first Set. Names must be valid metric names.
-  // `kind` is the caller's own note about the family (the recorder: the kind of value it was
-  // made for), read back with Kind.
-  Family* Add(std::string_view name, std::uint8_t kind = 0);
+  // `kind` is the kind of value the family is made for: its series' "value_type", read back with
+  // Kind.
+  Family* Add(std::string_view name, metricType kind);
   // The first family added with this name, or null. Find and Add are called by one thread at a
   // time (the recorder serialises its calls); scrapes and Set may run meanwhile.
   Family* Find(std::string_view name) const;
-  static std::uint8_t Kind(const Family& family) noexcept;
-  // Replaces the family's series by the one with these value labels and sample. At most 256
-  // different value types (the recorder has four); one more throws std::length_error. Reset and
-  // set are one step under the lock, so a scrape never sees the family between the two.
-  void Set(Family* family, std::string_view valueType, std::string_view stringValue, double value);
+  static metricType Kind(const Family& family) noexcept;
+  // Replaces the family's series by the one with this string value and sample; its value type is
+  // the family's kind. Reset and set are one step under the lock, so a scrape never sees the
+  // family between the two.
+  void Set(Family* family, std::string_view stringValue, double value);
 
   // Add and Set for a run of values under one hold of the lock: the recorder takes one per map
   // it records instead of one per value; scrapes wait for the run to end.
   class Batch {
    public:
     explicit Batch(DeviceFamilies& families) : families_(families), lock_(families.mutex_) {}
-    Family* Add(std::string_view name, std::uint8_t kind = 0);
-    void Set(Family* family, std::string_view valueType, std::string_view stringValue, double value);
+    Family* Add(std::string_view name, metricType kind);
+    void Set(Family* family, std::string_view stringValue, double value);
 
    private:
     DeviceFamilies& families_;
     std::unique_lock<std::shared_mutex> lock_;
   };
 
-  // The families in creation order as records, as the metrics Registry would give them: for a
-  // writer to compare with.
-  std::vector<metrics::MetricFamily> Collect() const;
-  // Exactly what metrics::AppendFamilies writes for Collect(), without building it, a run of
-  // families at a time, each run under its own lock.
+  // The families with a series, in creation order, a run of families at a time, each run under
+  // its own lock: what the registry writes for a gauge family of one series with these labels.
   std::size_t AppendTextFrom(std::string& out, std::size_t cursor, std::size_t room) const override;
   bool Quick() const noexcept override { return true; }
 
@@ -69,18 +67,17 @@ class DeviceFamilies : public metrics::Collectable {
   };
 
   // The label text of one value type, ready to copy: a family's series is its name, one or
-  // three of these pieces and its sample.
+  // three pieces of label text and its sample.
   struct ValueTypeText {
-    std::string name;
-    std::string labels;       // all labels, the string value empty, up to the sample
-    std::string afterString;  // the labels after the string value, up to the sample
+    std::string labels;       // all labels, the string value empty
+    std::string afterString;  // the labels after the string value
   };
 
   // Add and Set with the lock held.
-  Family* AddLocked(std::string_view name, std::uint8_t kind);
-  void SetLocked(Family* family, std::string_view valueType, std::string_view stringValue, double value);
+  Family* AddLocked(std::string_view name, metricType kind);
+  void SetLocked(Family* family, std::string_view stringValue, double value);
   std::string_view KeepName(std::string_view name);
-  std::uint8_t ValueTypeIndex(std::string_view valueType);
+  const ValueTypeText& TextOf(metricType kind) const noexcept;
   // The slot that holds `name`, or the free slot where it belongs.
   std::size_t Probe(std::string_view name, std::uint32_t tag) const noexcept;
   void GrowIndex();
@@ -89,10 +86,10 @@ class DeviceFamilies : public metrics::Collectable {
   std::size_t WriteRun(std::string& out, std::size_t next, std::size_t room) const;
   char* WriteLines(char* at, const Family& family) const noexcept;
 
-  const std::string rollingStockNumber_, trainType_, subTrainType_;
   // Escaped label text before the string value.
   const std::string beforeStringValue_;
-  std::vector<ValueTypeText> valueTypes_;
+  // By kind; the last one for a kind that has no name ("unknown").
+  std::array<ValueTypeText, kMetricTypes + 1> valueTypes_;
   mutable std::shared_mutex mutex_;  // scrapes read while the recorder writes
   // The families in creation order, in blocks that never move: handles stay valid, and a scrape
   // reads them from contiguous memory.

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "core/utf8.hpp"
-#include "metrics/registry.hpp"
 #include "metrics/text_format.hpp"
 
 namespace rw::devicemetrics {
@@ -21,16 +20,16 @@ constexpr std::string_view kFailuresHelp =
 constexpr std::string_view kDeviceInfoHelp = "The address each device is polled at (HOST:PORT); the value is 1.";
 
 struct FamilyText {
-  std::string_view name, help, type;
-  metrics::MetricType kind;
+  std::string_view name, help;
+  metrics::MetricType type;
 };
 // In the order they are written; a family's index is its part of a scrape's cursor.
 // The first three have a series per fetcher, the last one per device.
 constexpr std::array<FamilyText, 4> kFamilyTexts = {
-    FamilyText{kPollDurationFamily, kDurationHelp, "gauge", metrics::MetricType::Gauge},
-    FamilyText{kPollLastSuccessFamily, kLastSuccessHelp, "gauge", metrics::MetricType::Gauge},
-    FamilyText{kPollFailuresFamily, kFailuresHelp, "counter", metrics::MetricType::Counter},
-    FamilyText{kDeviceInfoFamily, kDeviceInfoHelp, "gauge", metrics::MetricType::Gauge}};
+    FamilyText{kPollDurationFamily, kDurationHelp, metrics::MetricType::Gauge},
+    FamilyText{kPollLastSuccessFamily, kLastSuccessHelp, metrics::MetricType::Gauge},
+    FamilyText{kPollFailuresFamily, kFailuresHelp, metrics::MetricType::Counter},
+    FamilyText{kDeviceInfoFamily, kDeviceInfoHelp, metrics::MetricType::Gauge}};
 constexpr std::size_t kDuration = 0, kLastSuccess = 1, kFailures = 2, kDeviceInfo = 3;
 constexpr unsigned kFamilyShift = 32;
 constexpr std::size_t kFetcherMask = (std::size_t{1} << kFamilyShift) - 1;
@@ -38,19 +37,6 @@ constexpr std::size_t kFetcherMask = (std::size_t{1} << kFamilyShift) - 1;
 constexpr std::array<PollFailure, kPollFailures> kReasons = {PollFailure::Timeout,        PollFailure::Refused,
                                                              PollFailure::Authentication, PollFailure::Decode,
                                                              PollFailure::NameResolution, PollFailure::Other};
-
-void AppendLabel(std::string& out, std::string_view name, std::string_view value) {
-  out += name;
-  out += "=\"";
-  metrics::AppendLabelValue(out, value);
-  out.push_back('"');
-}
-
-void AppendHeader(std::string& out, std::string_view family, std::string_view help, std::string_view type) {
-  // The help texts hold nothing the format would escape.
-  out.append("# HELP ").append(family).append(" ").append(help).append("\n");
-  out.append("# TYPE ").append(family).append(" ").append(type).append("\n");
-}
 
 double Seconds(std::chrono::nanoseconds duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -82,12 +68,12 @@ std::string_view String(PollFailure reason) noexcept {
   return "other";
 }
 
-PollStatistics::FetcherSeries::FetcherSeries(std::string device, std::string fetcher)
-    : device_(ToValidUTF8(std::move(device))), fetcher_(ToValidUTF8(std::move(fetcher))), labels_([this] {
+PollStatistics::FetcherSeries::FetcherSeries(std::string_view device, std::string_view fetcher)
+    : labels_([&] {
         std::string labels;
-        AppendLabel(labels, "device", device_);
+        metrics::AppendLabel(labels, "device", ToValidUTF8(std::string(device)));
         labels.push_back(',');
-        AppendLabel(labels, "fetcher", fetcher_);
+        metrics::AppendLabel(labels, "fetcher", ToValidUTF8(std::string(fetcher)));
         return labels;
       }()) {}
 
@@ -106,45 +92,40 @@ void PollStatistics::FetcherSeries::NotRun(PollFailure reason) noexcept {
   failures_[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
 }
 
-PollStatistics::PollStatistics(std::string rollingStockNumber, std::string trainType, std::string subTrainType)
-    : rollingStockNumber_(std::move(rollingStockNumber)),
-      trainType_(std::move(trainType)),
-      subTrainType_(std::move(subTrainType)),
-      identity_([this] {
+PollStatistics::PollStatistics(std::string_view rollingStockNumber, std::string_view trainType,
+                               std::string_view subTrainType)
+    : identity_([&] {
         std::string labels;
         for (const auto& [name, value] :
-             {std::pair<std::string_view, std::string_view>{"rsu_number", rollingStockNumber_},
-              {"sub_train_type", subTrainType_},
-              {"train_type", trainType_}}) {
+             {std::pair<std::string_view, std::string_view>{"rsu_number", rollingStockNumber},
+              {"sub_train_type", subTrainType},
+              {"train_type", trainType}}) {
           labels.push_back(',');
-          AppendLabel(labels, name, value);
+          metrics::AppendLabel(labels, name, value);
         }
         return labels;
       }()) {}
 
 PollStatistics::FetcherSeries& PollStatistics::Add(std::string_view device, std::string_view fetcher) {
   std::unique_lock lock(mutex_);
-  return series_.emplace_back(std::string(device), std::string(fetcher));
+  return series_.emplace_back(device, fetcher);
 }
 
 void PollStatistics::AddDevice(std::string_view device, std::string_view address) {
-  DeviceAddress entry{ToValidUTF8(std::string(device)), ToValidUTF8(std::string(address)), {}};
-  AppendLabel(entry.labels, "address", entry.address);
-  entry.labels.push_back(',');
-  AppendLabel(entry.labels, "device", entry.device);
+  std::string labels;
+  metrics::AppendLabel(labels, "address", ToValidUTF8(std::string(address)));
+  labels.push_back(',');
+  metrics::AppendLabel(labels, "device", ToValidUTF8(std::string(device)));
   std::unique_lock lock(mutex_);
-  devices_.push_back(std::move(entry));
+  devices_.push_back(std::move(labels));
 }
 
 // Labels go out sorted by name, as the metrics Registry keeps them: device, fetcher, reason,
 // rsu_number, sub_train_type, train_type.
 void PollStatistics::AppendSeries(std::string& out, std::string_view family, const FetcherSeries& series,
                                   std::string_view reason, double value) const {
-  out.append(family).append("{").append(series.labels_);
-  if (!reason.empty()) out.append(",reason=\"").append(reason).append("\"");
-  out.append(identity_).append("} ");
-  metrics::AppendSampleValue(out, value);
-  out.push_back('\n');
+  if (reason.empty()) return metrics::AppendSeries(out, family, {series.labels_, identity_}, value);
+  metrics::AppendSeries(out, family, {series.labels_, ",reason=\"", reason, "\"", identity_}, value);
 }
 
 void PollStatistics::AppendFetcher(std::string& out, std::size_t family, const FetcherSeries& series) const {
@@ -174,10 +155,10 @@ std::size_t PollStatistics::AppendTextFrom(std::string& out, std::size_t cursor,
       if (wrote && out.size() - start >= room) return family << kFamilyShift | next;
       if (next == 0) {
         const FamilyText& text = kFamilyTexts[family];
-        AppendHeader(out, text.name, text.help, text.type);
+        metrics::AppendFamilyHeader(out, text.name, text.help, text.type);
       }
       if (family == kDeviceInfo) {
-        out.append(kDeviceInfoFamily).append("{").append(devices_[next].labels).append(identity_).append("} 1\n");
+        metrics::AppendSeries(out, kDeviceInfoFamily, {devices_[next], identity_}, 1.0);
       } else {
         AppendFetcher(out, family, series_[next]);
       }
@@ -185,55 +166,6 @@ std::size_t PollStatistics::AppendTextFrom(std::string& out, std::size_t cursor,
     }
   }
   return kEnd;
-}
-
-std::vector<metrics::MetricFamily> PollStatistics::Collect() const {
-  std::shared_lock lock(mutex_);
-  std::vector<metrics::MetricFamily> out;
-  if (series_.empty()) return out;
-  auto labels = [this](const FetcherSeries& s, std::string_view reason) {
-    std::vector<metrics::ClientMetric::Label> list{{"device", s.device_}, {"fetcher", s.fetcher_}};
-    if (!reason.empty()) list.push_back({"reason", std::string(reason)});
-    list.push_back({"rsu_number", rollingStockNumber_});
-    list.push_back({"sub_train_type", subTrainType_});
-    list.push_back({"train_type", trainType_});
-    return list;
-  };
-  for (const FamilyText& text : kFamilyTexts) {
-    out.push_back(metrics::MetricFamily{std::string(text.name), std::string(text.help), text.kind, {}});
-  }
-  metrics::MetricFamily& duration = out[kDuration];
-  metrics::MetricFamily& lastSuccess = out[kLastSuccess];
-  metrics::MetricFamily& failures = out[kFailures];
-  metrics::MetricFamily& deviceInfo = out[kDeviceInfo];
-  for (const FetcherSeries& s : series_) {
-    duration.metric.emplace_back().label = labels(s, {});
-    duration.metric.back().gauge.value = s.DurationSeconds();
-    lastSuccess.metric.emplace_back().label = labels(s, {});
-    lastSuccess.metric.back().gauge.value = s.LastSuccessSeconds();
-    for (PollFailure reason : kReasons) {
-      failures.metric.emplace_back().label = labels(s, String(reason));
-      failures.metric.back().counter.value = static_cast<double>(s.Failures(reason));
-    }
-  }
-  for (const DeviceAddress& d : devices_) {
-    deviceInfo.metric.emplace_back().label = {{"address", d.address},
-                                              {"device", d.device},
-                                              {"rsu_number", rollingStockNumber_},
-                                              {"sub_train_type", subTrainType_},
-                                              {"train_type", trainType_}};
-    deviceInfo.metric.back().gauge.value = 1;
-  }
-  if (devices_.empty()) out.pop_back();  // as the Registry leaves out a family without series
-  return out;
-}
-
-std::shared_ptr<PollStatistics> NewPollStatistics(std::string rollingStockNumber, std::string trainType,
-                                                  std::string subTrainType) {
-  auto statistics =
-      std::make_shared<PollStatistics>(std::move(rollingStockNumber), std::move(trainType), std::move(subTrainType));
-  metrics::RegisterCollectable(statistics);
-  return statistics;
 }
 
 }  // namespace rw::devicemetrics

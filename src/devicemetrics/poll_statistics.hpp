@@ -17,14 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "metrics/collectable.hpp"
-#include "metrics/metric_family.hpp"
 
 namespace rw::devicemetrics {
 
@@ -51,7 +48,7 @@ class PollStatistics : public metrics::Collectable {
   // scrapes read, without a lock.
   class FetcherSeries {
    public:
-    FetcherSeries(std::string device, std::string fetcher);
+    FetcherSeries(std::string_view device, std::string_view fetcher);
 
     // A fetch that delivered its values at `at` (wall clock) after `duration`.
     void Succeeded(std::chrono::nanoseconds duration, std::chrono::system_clock::time_point at) noexcept;
@@ -68,7 +65,6 @@ class PollStatistics : public metrics::Collectable {
 
    private:
     friend class PollStatistics;
-    const std::string device_, fetcher_;
     const std::string labels_;  // device="…",fetcher="…" as the text format writes them
     std::atomic<double> duration_{0};
     std::atomic<double> lastSuccess_{0};
@@ -76,7 +72,7 @@ class PollStatistics : public metrics::Collectable {
   };
 
   // The identity labels every series carries, as the device gauges carry them.
-  PollStatistics(std::string rollingStockNumber, std::string trainType, std::string subTrainType);
+  PollStatistics(std::string_view rollingStockNumber, std::string_view trainType, std::string_view subTrainType);
 
   // The series of one fetcher of `device` (its source name, "switches_A"), every one at 0; the
   // reference stays valid for the collectable's life. A fetcher added twice gets two handles on
@@ -86,8 +82,6 @@ class PollStatistics : public metrics::Collectable {
   // so that a reader of /metrics alone (railwarden-status, a dashboard) can say where a device is.
   void AddDevice(std::string_view device, std::string_view address);
 
-  // The series as records, for a writer to compare with.
-  std::vector<metrics::MetricFamily> Collect() const;
   // The whole text in one call.
   void AppendText(std::string& out) const { AppendTextFrom(out, 0, std::string::npos); }
   // A fetcher's lines of one family at a time (six lines of the failures), so that with many
@@ -100,20 +94,11 @@ class PollStatistics : public metrics::Collectable {
   void AppendSeries(std::string& out, std::string_view family, const FetcherSeries& series, std::string_view reason,
                     double value) const;
 
-  const std::string rollingStockNumber_, trainType_, subTrainType_;
   // The identity labels as they follow the others: ,rsu_number="…",sub_train_type="…",train_type="…"
   const std::string identity_;
   mutable std::shared_mutex mutex_;   // Add against scrapes; recording needs no lock
   std::deque<FetcherSeries> series_;  // in the order added; a deque never moves its elements
-  struct DeviceAddress {
-    std::string device, address;
-    std::string labels;  // address="…",device="…"
-  };
-  std::deque<DeviceAddress> devices_;  // in the order added
+  std::deque<std::string> devices_;   // address="…",device="…" of each device, in the order added
 };
-
-// The process's poll statistics, registered for the scrape beside the device gauges.
-std::shared_ptr<PollStatistics> NewPollStatistics(std::string rollingStockNumber, std::string trainType,
-                                                  std::string subTrainType);
 
 }  // namespace rw::devicemetrics

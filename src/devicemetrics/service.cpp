@@ -56,26 +56,12 @@ metricType KindOf(const Value& value) {
 
 }  // namespace
 
-std::string_view String(metricType type) noexcept {
-  switch (type) {
-    case metricType::stringType:
-      return "string";
-    case metricType::boolType:
-      return "bool";
-    case metricType::floatType:
-      return "float";
-    case metricType::intType:
-      return "int";
-  }
-  return "unknown";
-}
-
-void SanitizedName(std::string_view from, std::string_view valueName, std::string& out) {
-  bool inRun = SanitizedPrefix(from, out);
-  AppendSanitized(out, valueName, inRun);
-}
-
 Service::Service(std::shared_ptr<DeviceFamilies> families) : families_(std::move(families)) {}
+
+std::shared_ptr<Service> NewService(std::string rollingStockNumber, std::string trainType, std::string subTrainType) {
+  return std::make_shared<Service>(
+      std::make_shared<DeviceFamilies>(std::move(rollingStockNumber), std::move(trainType), std::move(subTrainType)));
+}
 
 void Service::RecordUnknownTypes(std::string_view from, const ValueMap& values,
                                  std::chrono::system_clock::time_point /*fetchTime: no timestamps exposed*/) {
@@ -94,7 +80,7 @@ void Service::RecordUnknownTypes(std::string_view from, const ValueMap& values,
 }
 
 DeviceFamilies::Family* Service::newMetric(Batch& batch, const std::string& name, const Value& value) {
-  return batch.Add(name, static_cast<std::uint8_t>(KindOf(value)));
+  return batch.Add(name, KindOf(value));
 }
 
 void Service::record(Batch& batch, const std::string& name, Family* family, const Value& value) {
@@ -102,29 +88,27 @@ void Service::record(Batch& batch, const std::string& name, Family* family, cons
     LOG_DEBUG("metric {} does not exist in current metrics", name);
     return;
   }
-  const metricType incomingType = static_cast<metricType>(DeviceFamilies::Kind(*family));
+  const metricType incomingType = DeviceFamilies::Kind(*family);
   switch (incomingType) {
     case metricType::stringType:
-      if (const auto* text = std::get_if<std::string>(&value))
-        return gauge(batch, name, 1, *text, incomingType, family);
+      if (const auto* text = std::get_if<std::string>(&value)) return gauge(batch, name, 1, *text, family);
       LOG_WARN("metric value for {} is not a string: {}", name, TypeName(value));
       return;
     case metricType::boolType:
-      if (const auto* flag = std::get_if<bool>(&value))
-        return gauge(batch, name, *flag ? 1 : 0, "", incomingType, family);
+      if (const auto* flag = std::get_if<bool>(&value)) return gauge(batch, name, *flag ? 1 : 0, "", family);
       LOG_WARN("metric value for {} is not a boolean: {}", name, TypeName(value));
       return;
     case metricType::floatType:
-      if (const auto* d = std::get_if<double>(&value)) return gauge(batch, name, *d, "", incomingType, family);
-      if (const auto* f = std::get_if<float>(&value)) return gauge(batch, name, *f, "", incomingType, family);
+      if (const auto* d = std::get_if<double>(&value)) return gauge(batch, name, *d, "", family);
+      if (const auto* f = std::get_if<float>(&value)) return gauge(batch, name, *f, "", family);
       LOG_WARN("metric value for {} is not a float64/32: {}", name, TypeName(value));
       return;
     case metricType::intType:
       if (const auto* u = std::get_if<std::uint64_t>(&value)) {
-        return gauge(batch, name, static_cast<double>(*u), "", incomingType, family);
+        return gauge(batch, name, static_cast<double>(*u), "", family);
       }
       if (const auto* i = std::get_if<std::int64_t>(&value)) {
-        return gauge(batch, name, static_cast<double>(*i), "", incomingType, family);
+        return gauge(batch, name, static_cast<double>(*i), "", family);
       }
       LOG_WARN("metric value for {} is not a uint64/int64: {}", name, TypeName(value));
       return;
@@ -133,8 +117,8 @@ void Service::record(Batch& batch, const std::string& name, Family* family, cons
 }
 
 void Service::gauge(Batch& batch, const std::string& name, double mValue, std::string_view fieldValue,
-                    metricType fieldType, Family* pMetric) {
-  batch.Set(pMetric, String(fieldType), fieldValue, mValue);
+                    Family* pMetric) {
+  batch.Set(pMetric, fieldValue, mValue);
   LOG_DEBUG("recorded gauge metric: {}", name);
 }
 

@@ -7,24 +7,21 @@
 #include <string_view>
 
 #include "devicemetrics/device_families.hpp"
+#include "devicemetrics/metric_type.hpp"
 #include "devicemetrics/metrics_service.hpp"
 
 namespace rw::devicemetrics {
 
-// The kind of value a family was created for; its name is the label "value_type".
-enum class metricType : int { stringType = 0, boolType = 1, floatType = 2, intType = 3 };
-std::string_view String(metricType type) noexcept;
-
-// The metric name for a device value: "%s_%s" of `from` and `valueName`, with every run of
-// characters other than ASCII letters and digits replaced by one "_".
-void SanitizedName(std::string_view from, std::string_view valueName, std::string& out);
-
 class Service : public MetricsService {
  public:
-  // `families` is where the gauges live and holds the train's identity labels; NewService
-  // registers it for the scrape.
+  // `families` is where the gauges live and holds the train's identity labels.
   explicit Service(std::shared_ptr<DeviceFamilies> families);
 
+  // The gauges, for the exposition to write.
+  std::shared_ptr<const DeviceFamilies> Families() const noexcept { return families_; }
+
+  // Each value goes to the family named "%s_%s" of `from` and the value's name, with every run of
+  // characters other than ASCII letters and digits replaced by one "_".
   void RecordUnknownTypes(std::string_view from, const ValueMap& values,
                           std::chrono::system_clock::time_point fetchTime) override;
 
@@ -34,8 +31,8 @@ class Service : public MetricsService {
 
   Family* newMetric(Batch& batch, const std::string& name, const Value& value);
   void record(Batch& batch, const std::string& name, Family* family, const Value& value);
-  void gauge(Batch& batch, const std::string& name, double mValue, std::string_view fieldValue, metricType fieldType,
-             Family* pMetric);
+  // The series' value type is the family's kind, the one `record` dispatched on.
+  void gauge(Batch& batch, const std::string& name, double mValue, std::string_view fieldValue, Family* pMetric);
 
   std::shared_ptr<DeviceFamilies> families_;
   // Serialises whole calls: lookup, creation and recording of a map (the families' own lock is
@@ -46,7 +43,7 @@ class Service : public MetricsService {
   std::string name_;    // reused for every value's name
 };
 
-// The process's recorder, its families registered beside the default registry.
+// A recorder with families of its own, for the train with this identity.
 std::shared_ptr<Service> NewService(std::string rollingStockNumber, std::string trainType, std::string subTrainType);
 
 }  // namespace rw::devicemetrics

@@ -3,7 +3,9 @@
 // families, the poll statistics): one interface, the text format 0.0.4 appended from a cursor, so
 // that a large exposition never exists whole.
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace rw::metrics {
 
@@ -23,5 +25,8 @@ class Collectable {
   // True when writing takes microseconds under a shared lock, without a system call.
   virtual bool Quick() const noexcept { return false; }
 };
+
+// What a scrape writes after the registry's families, in this order: the entry lists them.
+using Collectables = std::vector<std::shared_ptr<const Collectable>>;
 
 }  // namespace rw::metrics

@@ -16,7 +16,7 @@ struct Config {
   std::optional<PrometheusConfig> Prometheus;  // exists only when the key is present
   // Per device and fetcher: the last fetch's duration, the last success, failures by reason
   // (devicemetrics/poll_statistics.hpp). Off: the exposition holds none of it.
-  bool PollStatistics = false;
+  bool pollStatistics = false;
 };
 
 template <typename Fields>
@@ -29,7 +29,7 @@ template <typename Fields>
 void Describe(Fields& f, Config& c) {
   f.Field("chainmonitoring", c.ChainMonitoring);
   f.Field("prometheus", c.Prometheus);
-  f.Field("poll_statistics", c.PollStatistics);
+  f.Field("poll_statistics", c.pollStatistics);
 }
 
 }  // namespace rw::metrics

@@ -92,8 +92,8 @@ bool GzipAccepted(std::string_view acceptEncoding) noexcept {
   return false;
 }
 
-PieceGatherer DefaultPieceGatherer() {
-  return [] { return GatherPieces(DefaultRegistry(), RegisteredCollectables()); };
+PieceGatherer GathererFor(const Registry& registry, Collectables collectables) {
+  return [&registry, collectables = std::move(collectables)] { return GatherPieces(registry, collectables); };
 }
 
 namespace {
@@ -181,8 +181,8 @@ http::Handler InstrumentMetricHandler(Registry& registry, http::Handler next) {
   };
 }
 
-http::Handler Handler() {
-  return InstrumentMetricHandler(DefaultRegistry(), StreamingHandlerFor(DefaultPieceGatherer()));
+http::Handler Handler(Registry& registry, Collectables collectables) {
+  return InstrumentMetricHandler(registry, StreamingHandlerFor(GathererFor(registry, std::move(collectables))));
 }
 
 }  // namespace rw::metrics

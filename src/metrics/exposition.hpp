@@ -21,8 +21,8 @@ inline constexpr std::size_t kPieceSize = 32 * 1024;
 // Starts one scrape's text.
 using PieceGatherer = std::function<std::unique_ptr<TextPieces>()>;
 
-// The default registry and every registered collectable, in pieces.
-PieceGatherer DefaultPieceGatherer();
+// The registry's families, then the collectables', in pieces.
+PieceGatherer GathererFor(const Registry& registry, Collectables collectables);
 
 // Answers with the text `gather` starts. The first piece is written before the answer: when that
 // fails, the answer is 500 with the error's text. A text of one piece goes out whole, with its
@@ -35,8 +35,9 @@ http::Handler StreamingHandlerFor(PieceGatherer gather, std::size_t pieceSize = 
 // written or its connection ends.
 http::Handler InstrumentMetricHandler(Registry& registry, http::Handler next);
 
-// The default registry's handler, instrumented in the default registry.
-http::Handler Handler();
+// The handler of "/metrics": the registry's families, then `collectables`, instrumented in
+// `registry`.
+http::Handler Handler(Registry& registry, Collectables collectables);
 
 // Whether an Accept-Encoding value accepts gzip.
 bool GzipAccepted(std::string_view acceptEncoding) noexcept;

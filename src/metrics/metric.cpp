@@ -30,11 +30,11 @@ void Histogram::Fill(ClientMetric& metric) const {
   std::uint64_t cumulative = 0;
   for (std::size_t i = 0; i < counts_.size(); ++i) {
     cumulative += counts_[i];
-    out.bucket[i].cumulative_count = cumulative;
-    out.bucket[i].upper_bound = i < boundaries_.size() ? boundaries_[i] : std::numeric_limits<double>::infinity();
+    out.bucket[i].cumulativeCount = cumulative;
+    out.bucket[i].upperBound = i < boundaries_.size() ? boundaries_[i] : std::numeric_limits<double>::infinity();
   }
-  out.sample_count = cumulative;
-  out.sample_sum = sum_;
+  out.sampleCount = cumulative;
+  out.sampleSum = sum_;
 }
 
 }  // namespace rw::metrics

@@ -23,12 +23,12 @@ struct ClientMetric {
     double value = 0;
   };
   struct Bucket {
-    std::uint64_t cumulative_count = 0;
-    double upper_bound = 0;
+    std::uint64_t cumulativeCount = 0;
+    double upperBound = 0;
   };
   struct Histogram {
-    std::uint64_t sample_count = 0;
-    double sample_sum = 0;
+    std::uint64_t sampleCount = 0;
+    double sampleSum = 0;
     std::vector<Bucket> bucket;  // cumulative, the last one +Inf
   };
 

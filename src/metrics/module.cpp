@@ -18,8 +18,8 @@ void Noop() {}
 }  // namespace
 
 const Histogram::BucketBoundaries& DefaultBuckets() {
-  static const Histogram::BucketBoundaries buckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
-  return buckets;
+  static const Histogram::BucketBoundaries kBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+  return kBuckets;
 }
 
 Status Validate(const Config* config) {
@@ -86,10 +86,10 @@ void prometheusMetrics::initBuildInfo(Context& ctx, WaitGroup& wg) {
   });
 }
 
-async::ShutdownFunc prometheusMetrics::serveMetrics(WaitGroup& wg) const {
+async::ShutdownFunc prometheusMetrics::serveMetrics(WaitGroup& wg, Collectables collectables) const {
   if (!enabled || port == 0) return Noop;
   http::Router router;
-  (void)router.HandleAll("/metrics", Handler());
+  (void)router.HandleAll("/metrics", Handler(*registry_, std::move(collectables)));
   return async::StartServer(wg, "", port, router.AsHandler());
 }
 
@@ -101,7 +101,7 @@ std::shared_ptr<prometheusMetrics> newPrometheusMetrics(Context& ctx, WaitGroup&
   return prom;
 }
 
-Status metrics::configure(Context& ctx, WaitGroup& wg, const Config* cfg, const BuildInfoConfig& build,
+Status metrics::Configure(Context& ctx, WaitGroup& wg, const Config* cfg, const BuildInfoConfig& build,
                           Registry& registry, std::chrono::nanoseconds buildInfoPeriod) {
   if (auto valid = Validate(cfg); !valid) return valid;
   config = *cfg;
@@ -112,15 +112,17 @@ Status metrics::configure(Context& ctx, WaitGroup& wg, const Config* cfg, const 
   return {};
 }
 
-async::ShutdownFunc metrics::serveMetrics(WaitGroup& wg) const {
+async::ShutdownFunc metrics::serveMetrics(WaitGroup& wg, Collectables collectables) const {
   if (!prom) return Noop;
-  return prom->serveMetrics(wg);
+  return prom->serveMetrics(wg, std::move(collectables));
 }
 
 Status Configure(Context& ctx, WaitGroup& wg, const Config* config, const BuildInfoConfig& buildInfo) {
-  return metricsInstance().configure(ctx, wg, config, buildInfo, DefaultRegistry());
+  return metricsInstance().Configure(ctx, wg, config, buildInfo, DefaultRegistry());
 }
 
-async::ShutdownFunc ServeMetrics(WaitGroup& wg) { return metricsInstance().serveMetrics(wg); }
+async::ShutdownFunc ServeMetrics(WaitGroup& wg, Collectables collectables) {
+  return metricsInstance().serveMetrics(wg, std::move(collectables));
+}
 
 }  // namespace rw::metrics

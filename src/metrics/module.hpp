@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "core/wait_group.hpp"
 #include "metrics/build_info.hpp"
+#include "metrics/collectable.hpp"
 #include "metrics/config.hpp"
 #include "metrics/registry.hpp"
 
@@ -40,7 +41,8 @@ class prometheusMetrics {
 
   void init(Context& ctx, WaitGroup& wg);
   void initBuildInfo(Context& ctx, WaitGroup& wg);
-  async::ShutdownFunc serveMetrics(WaitGroup& wg) const;
+  // Serves the registry's families, then `collectables`.
+  async::ShutdownFunc serveMetrics(WaitGroup& wg, Collectables collectables) const;
 
   bool enabled;
   std::int64_t port;
@@ -69,10 +71,10 @@ std::shared_ptr<prometheusMetrics> newPrometheusMetrics(
 // The module instance.
 struct metrics {
   // Validates, then fills the instance; on an error the instance is left untouched.
-  Status configure(Context& ctx, WaitGroup& wg, const Config* config, const BuildInfoConfig& buildInfo,
+  Status Configure(Context& ctx, WaitGroup& wg, const Config* config, const BuildInfoConfig& buildInfo,
                    Registry& registry, std::chrono::nanoseconds buildInfoPeriod = defaultBuildInfoMonitorPeriod);
   // A shut-down function that does nothing unless the Prometheus type is enabled with a port.
-  async::ShutdownFunc serveMetrics(WaitGroup& wg) const;
+  async::ShutdownFunc serveMetrics(WaitGroup& wg, Collectables collectables) const;
 
   bool configured = false;
   std::optional<Config> config;
@@ -84,6 +86,8 @@ struct metrics {
 // The process-wide instance; Configure is called once per process, `config` null when the file
 // has no `metrics` section.
 Status Configure(Context& ctx, WaitGroup& wg, const Config* config, const BuildInfoConfig& buildInfo);
-async::ShutdownFunc ServeMetrics(WaitGroup& wg);
+// "/metrics": the default registry's families, then `collectables` (what the entry assembled: the
+// process's own figures, the device gauges, the poll statistics), in this order.
+async::ShutdownFunc ServeMetrics(WaitGroup& wg, Collectables collectables);
 
 }  // namespace rw::metrics

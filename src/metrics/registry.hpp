@@ -1,6 +1,5 @@
 #pragma once
-// The registry of families, the process-wide default one, and everything a scrape of "/metrics"
-// exposes besides.
+// The registry of families and the process-wide default one.
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -9,7 +8,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "metrics/collectable.hpp"
 #include "metrics/family.hpp"
 #include "metrics/metric_family.hpp"
 
@@ -46,11 +44,5 @@ class Registry {
 
 // The standard families, the build info and the scrape counts of "/metrics".
 Registry& DefaultRegistry();
-
-// Adds a collectable exposed beside the registry (the process collector, the device families).
-// Collectables are kept for the life of the process.
-void RegisterCollectable(std::shared_ptr<Collectable> collectable);
-// The registered collectables, in registration order.
-std::vector<std::shared_ptr<Collectable>> RegisteredCollectables();
 
 }  // namespace rw::metrics

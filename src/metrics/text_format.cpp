@@ -7,18 +7,6 @@
 namespace rw::metrics {
 namespace {
 
-void AppendHelp(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out.push_back(c);
-    }
-  }
-}
-
 template <typename Integer>
 void AppendInteger(std::string& out, Integer value) {
   char buffer[24];
@@ -35,10 +23,7 @@ void AppendHead(std::string& out, const MetricFamily& family, const ClientMetric
     char separator = '{';
     for (const ClientMetric::Label& label : metric.label) {
       out.push_back(separator);
-      out += label.name;
-      out += "=\"";
-      AppendLabelValue(out, label.value);
-      out.push_back('"');
+      AppendLabel(out, label.name, label.value);
       separator = ',';
     }
     if (!extraName.empty()) {
@@ -68,48 +53,25 @@ void AppendCount(std::string& out, const MetricFamily& family, const ClientMetri
 
 void AppendHistogram(std::string& out, const MetricFamily& family, const ClientMetric& metric) {
   const ClientMetric::Histogram& histogram = metric.histogram;
-  AppendCount(out, family, metric, histogram.sample_count);
-  AppendSample(out, family, metric, "_sum", histogram.sample_sum);
+  AppendCount(out, family, metric, histogram.sampleCount);
+  AppendSample(out, family, metric, "_sum", histogram.sampleSum);
   constexpr double kInf = std::numeric_limits<double>::infinity();
   double last = -kInf;
   for (const ClientMetric::Bucket& bucket : histogram.bucket) {
-    AppendHead(out, family, metric, "_bucket", "le", bucket.upper_bound);
-    AppendInteger(out, bucket.cumulative_count);
+    AppendHead(out, family, metric, "_bucket", "le", bucket.upperBound);
+    AppendInteger(out, bucket.cumulativeCount);
     out.push_back('\n');
-    last = bucket.upper_bound;
+    last = bucket.upperBound;
   }
   if (last != kInf) {  // the +Inf bucket is always there, even when a collectable left it out
     AppendHead(out, family, metric, "_bucket", "le", kInf);
-    AppendInteger(out, histogram.sample_count);
+    AppendInteger(out, histogram.sampleCount);
     out.push_back('\n');
   }
-}
-
-std::string_view TypeName(MetricType type) {
-  switch (type) {
-    case MetricType::Counter:
-      return "counter";
-    case MetricType::Gauge:
-      return "gauge";
-    case MetricType::Histogram:
-      return "histogram";
-  }
-  return "untyped";
 }
 
 void AppendFamily(std::string& out, const MetricFamily& family) {
-  if (!family.help.empty()) {
-    out += "# HELP ";
-    out += family.name;
-    out.push_back(' ');
-    AppendHelp(out, family.help);
-    out.push_back('\n');
-  }
-  out += "# TYPE ";
-  out += family.name;
-  out.push_back(' ');
-  out += TypeName(family.type);
-  out.push_back('\n');
+  AppendFamilyHeader(out, family.name, family.help, family.type);
   for (const ClientMetric& metric : family.metric) {
     switch (family.type) {
       case MetricType::Counter:
@@ -164,6 +126,22 @@ void AppendLabelValue(std::string& out, std::string_view text) {
         out.push_back(c);
     }
   }
+}
+
+void AppendLabel(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out.append("=\"");
+  AppendLabelValue(out, value);
+  out.push_back('"');
+}
+
+void AppendFamilyHeader(std::string& out, std::string_view name, std::string_view help, MetricType type) {
+  const std::size_t start = out.size();
+  const std::size_t size = FamilyHeaderSize(name, help, type);
+  out.resize_and_overwrite(start + size, [&](char* data, std::size_t) {
+    WriteFamilyHeader(data + start, name, help, type);
+    return start + size;
+  });
 }
 
 void AppendFamilies(std::string& out, const std::vector<MetricFamily>& families) {

@@ -11,7 +11,7 @@ namespace {
 
 class CollectedPieces : public TextPieces {
  public:
-  CollectedPieces(const Registry& registry, std::vector<std::shared_ptr<Collectable>> collectables)
+  CollectedPieces(const Registry& registry, Collectables collectables)
       : registry_(registry), collectables_(std::move(collectables)) {}
 
   Result<bool> Next(std::string& out, std::size_t budget) override {
@@ -45,7 +45,7 @@ class CollectedPieces : public TextPieces {
 
  private:
   const Registry& registry_;
-  const std::vector<std::shared_ptr<Collectable>> collectables_;
+  const Collectables collectables_;
   bool registryWritten_ = false;
   std::size_t next_ = 0;    // the collectable being written
   std::size_t cursor_ = 0;  // where in it
@@ -53,8 +53,7 @@ class CollectedPieces : public TextPieces {
 
 }  // namespace
 
-std::unique_ptr<TextPieces> GatherPieces(const Registry& registry,
-                                         std::vector<std::shared_ptr<Collectable>> collectables) {
+std::unique_ptr<TextPieces> GatherPieces(const Registry& registry, Collectables collectables) {
   return std::make_unique<CollectedPieces>(registry, std::move(collectables));
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 #include "core/result.hpp"
 #include "metrics/collectable.hpp"
@@ -25,7 +24,6 @@ class TextPieces {
 
 // The registry's families, in one piece, then each collectable's, in registration order, a run of
 // families at a time.
-std::unique_ptr<TextPieces> GatherPieces(const Registry& registry,
-                                         std::vector<std::shared_ptr<Collectable>> collectables);
+std::unique_ptr<TextPieces> GatherPieces(const Registry& registry, Collectables collectables);
 
 }  // namespace rw::metrics

@@ -12,6 +12,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "metrics/exposition.hpp"
+#include "support/parsed_exposition.hpp"
 #include "support/promtool.hpp"
 #include "support/raw_http.hpp"
 #include "support/scrape_text.hpp"
@@ -65,8 +66,7 @@ TEST(Concurrency, ScrapesNeverSeeTornFamilies) {
       scraping = true;
       const std::string text = testing::CollectedText(*families);
       ASSERT_TRUE(WellFormed(text, why)) << why;
-      auto collected = families->Collect();
-      for (const auto& family : collected) ASSERT_EQ(family.metric.size(), 1u);
+      for (const auto& family : testing::ParsedExposition(text)) ASSERT_EQ(family.series.size(), 1u) << family.name;
       ++scrapes;
     }
   });
@@ -74,7 +74,7 @@ TEST(Concurrency, ScrapesNeverSeeTornFamilies) {
   stop = true;
   scraper.join();
   EXPECT_GT(scrapes, 0);
-  EXPECT_EQ(families->Collect().size(), std::size_t{kPollers * 50});
+  EXPECT_EQ(testing::ParsedExposition(testing::CollectedText(*families)).size(), std::size_t{kPollers * 50});
 }
 
 // A scrape in small pieces while pollers keep adding families: every family at most once, so the

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "metrics/text_format.hpp"
+#include "support/parsed_exposition.hpp"
 #include "support/promtool.hpp"
 #include "support/skip.hpp"
 
@@ -27,7 +27,6 @@ std::string Text(const PollStatistics& statistics) {
 TEST(PollStatistics, WithoutFetchersNothingIsExposed) {
   PollStatistics statistics("417", "TYPEA", "");
   EXPECT_EQ(Text(statistics), "");
-  EXPECT_TRUE(statistics.Collect().empty());
 }
 
 TEST(PollStatistics, TheFamiliesAsTheyReadOnTheEndpoint) {
@@ -74,10 +73,6 @@ TEST(PollStatistics, TheFamiliesAsTheyReadOnTheEndpoint) {
       "railwarden_device_info{address=\"10.0.0.11:161\",device=\"switches_A\"," +
       identity + "1\n";
   EXPECT_EQ(Text(statistics), expected);
-
-  std::string collected;
-  metrics::AppendFamilies(collected, statistics.Collect());
-  EXPECT_EQ(collected, expected) << "the text is what the registry's writer makes of Collect()";
   // In pieces of the smallest room: one fetcher's lines of one family each, nothing written twice.
   std::string pieces;
   int calls = 0;
@@ -118,9 +113,19 @@ TEST(PollStatistics, LabelValuesAreEscapedAndMadeValid) {
                 R"(",fetcher="walker:a\"b",rsu_number="4\"17",sub_train_type="new\nline",train_type="TYPE\\A"} 0)"),
       std::string::npos)
       << text;
-  std::string collected;
-  metrics::AppendFamilies(collected, statistics.Collect());
-  EXPECT_EQ(collected, text);
+  // A scraper reads back the values as they were given, made valid.
+  const auto parsed = testing::ParsedExposition(text);
+  ASSERT_EQ(parsed.size(), 4u) << text;
+  for (const auto& family : parsed) {
+    ASSERT_EQ(family.series.empty(), false) << family.name;
+    const auto& labels = family.series.front().labels;
+    EXPECT_EQ(labels.at("rsu_number"), "4\"17");
+    EXPECT_EQ(labels.at("train_type"), "TYPE\\A");
+    EXPECT_EQ(labels.at("sub_train_type"), "new\nline");
+    EXPECT_EQ(labels.at("device"), "switches_\xEF\xBF\xBD");
+  }
+  EXPECT_EQ(parsed[0].series.front().labels.at("fetcher"), "walker:a\"b");
+  EXPECT_EQ(parsed[3].series.front().labels.at("address"), "host\"name:161");
 }
 
 TEST(PollStatistics, PromtoolAcceptsTheFamilies) {

@@ -1,6 +1,6 @@
 // Every sample on "/metrics" reads back as the very double that was recorded, bit for bit, on both
 // ways a family reaches the exposition: the device families' ready lines and the registry's
-// families written from Collect().
+// families.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -80,7 +80,7 @@ TEST(SampleRoundTrip, DeviceFamiliesAndRegistryFamiliesReadBackBitForBitThatProm
   auto registry = std::make_shared<metrics::Registry>();
   auto& gauges = registry->Register<metrics::Gauge>("registry_gauge", "Samples.");
   for (const Sample& s : kSamples) {
-    devices.Set(devices.Add(std::string("device_") + s.name), "float", "", s.value);
+    devices.Set(devices.Add(std::string("device_") + s.name, metricType::floatType), "", s.value);
     gauges.Add({{"sample", s.name}}).Set(s.value);
   }
   const auto scraped = testing::ScrapeText(*registry, {});

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#include "metrics/registry.hpp"
 #include "metrics/text_format.hpp"
 #include "support/log_capture.hpp"
+#include "support/parsed_exposition.hpp"
 #include "support/scrape_text.hpp"
 
 namespace rw::devicemetrics {
@@ -22,13 +24,13 @@ class Recorder : public ::testing::Test {
     service.RecordUnknownTypes(from, values, std::chrono::system_clock::now());
   }
   std::string Text() const { return testing::CollectedText(*families); }
+  std::vector<testing::ParsedFamily> Parsed() const { return testing::ParsedExposition(Text()); }
 };
 
-TEST(SanitizedName, ReplacesEveryRunByOneUnderscore) {
+TEST(FamilyName, ReplacesEveryRunByOneUnderscore) {
   struct Case {
     std::string from, value, name;
   };
-  std::string name;
   for (const Case& c : std::vector<Case>{
            {"switches_A", "ifInOctets.1", "switches_A_ifInOctets_1"},
            {"CCU_main", "connected", "CCU_main_connected"},
@@ -43,8 +45,11 @@ TEST(SanitizedName, ReplacesEveryRunByOneUnderscore) {
             "switches_A_gr_e"},
            {"-x", "", "_x_"},
        }) {
-    SanitizedName(c.from, c.value, name);
-    EXPECT_EQ(name, c.name);
+    auto families = std::make_shared<DeviceFamilies>("417", "TYPEA", "");
+    Service(families).RecordUnknownTypes(c.from, {{c.value, Value(std::int64_t{1})}}, {});
+    const auto parsed = testing::ParsedExposition(testing::CollectedText(*families));
+    ASSERT_EQ(parsed.size(), 1u) << c.name;
+    EXPECT_EQ(parsed[0].name, c.name);
   }
 }
 
@@ -81,17 +86,17 @@ TEST_F(Recorder, EveryKindSetsItsSample) {
   ValueMap values;
   for (const KindCase& c : cases) values.emplace(c.name, c.value);
   Record("d", values);
-  auto collected = families->Collect();
-  ASSERT_EQ(collected.size(), cases.size());
+  const auto parsed = Parsed();
+  ASSERT_EQ(parsed.size(), cases.size());
   for (const KindCase& c : cases) {
-    auto family = std::find_if(collected.begin(), collected.end(),
-                               [&](const auto& f) { return f.name == std::string("d_") + c.name; });
-    ASSERT_NE(family, collected.end()) << c.name;
-    ASSERT_EQ(family->metric.size(), 1u);
-    const auto& metric = family->metric[0];
-    EXPECT_EQ(metric.gauge.value, c.sample) << c.name;
-    EXPECT_EQ(metric.label[4].value, c.valueType) << c.name;
-    EXPECT_EQ(metric.label[1].value, c.stringValue) << c.name;
+    auto family =
+        std::find_if(parsed.begin(), parsed.end(), [&](const auto& f) { return f.name == std::string("d_") + c.name; });
+    ASSERT_NE(family, parsed.end()) << c.name;
+    ASSERT_EQ(family->series.size(), 1u);
+    const auto& series = family->series[0];
+    EXPECT_EQ(series.value, c.sample) << c.name;
+    EXPECT_EQ(series.labels.at("value_type"), c.valueType) << c.name;
+    EXPECT_EQ(series.labels.at("string_value"), c.stringValue) << c.name;
   }
 }
 
@@ -127,41 +132,58 @@ TEST_F(Recorder, ATextThatChangesReplacesItsSeries) {
                       "value_type=\"bool\"} 0\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(families->Collect().size(), 2u);
+  EXPECT_EQ(Parsed().size(), 2u);
 }
 
 TEST_F(Recorder, NamesThatSanitiseAlikeShareAFamily) {
   Record("d", {{"a.b", std::int64_t{1}}});
   Record("d", {{"a-b", std::int64_t{2}}});
-  auto collected = families->Collect();
-  ASSERT_EQ(collected.size(), 1u);
-  EXPECT_EQ(collected[0].metric[0].gauge.value, 2);
+  const auto parsed = Parsed();
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed[0].series.at(0).value, 2);
   Record("d", {});
-  EXPECT_EQ(families->Collect().size(), 1u);
+  EXPECT_EQ(Parsed().size(), 1u);
 }
 
-TEST(DeviceFamilies, TextIsWhatTheGeneralWriterMakesOfCollect) {
-  DeviceFamilies families("4\"1\\7", "TYPE\nA", "sub");
+// The device families keep no records, only their text: it must be what the registry writes for
+// gauge families of one series with the same labels and samples.
+TEST(DeviceFamilies, TextIsWhatTheRegistryWritesForTheSameFamilies) {
+  const std::string rsu = "4\"1\\7", trainType = "TYPE\nA", subType = "sub";
+  DeviceFamilies families(rsu, trainType, subType);
+  metrics::Registry registry;
   const double samples[] = {42,   0.5, -0.0,     1e-7,     0.1, 123456789012.0, 18446744073709551615.0,
                             1e21, NAN, INFINITY, -INFINITY};
+  const metricType kinds[] = {metricType::stringType, metricType::boolType, metricType::floatType, metricType::intType};
   int i = 0;
   for (double sample : samples) {
-    auto* family = families.Add(fmt::format("d_v{}", i++));
-    families.Set(family, "float", i % 2 ? "t\"e\\x\nt" : "", sample);
+    const std::string name = fmt::format("d_v{}", i);
+    const metricType kind = kinds[i % std::size(kinds)];
+    const std::string stringValue = i % 2 ? "t\"e\\x\nt" : "";
+    families.Set(families.Add(name, kind), stringValue, sample);
+    registry.Register<metrics::Gauge>(name)
+        .Add({{"rsu_number", rsu},
+              {"string_value", stringValue},
+              {"sub_train_type", subType},
+              {"train_type", trainType},
+              {"value_type", std::string(String(kind))}})
+        .Set(sample);
+    ++i;
   }
-  families.Add("d_without_series");
+  families.Add("d_without_series", metricType::intType);
   const std::string text = testing::CollectedText(families);
-  std::string general;
-  metrics::AppendFamilies(general, families.Collect());
-  EXPECT_EQ(text, general);
+  std::string written;
+  metrics::AppendFamilies(written, registry.Collect());
+  EXPECT_EQ(text, written);
   EXPECT_EQ(text.find("d_without_series"), std::string::npos);
-  EXPECT_EQ(families.Collect().front().metric.front().label[1].value, "t\"e\\x\nt");  // as it was given
+  const auto parsed = testing::ParsedExposition(text);
+  ASSERT_EQ(parsed.size(), std::size(samples));
+  EXPECT_EQ(parsed[1].series.at(0).labels.at("string_value"), "t\"e\\x\nt");  // as it was given
 }
 
 // A scrape appends the families after what the registry wrote, in a buffer that must grow.
 TEST(DeviceFamilies, TextIsAppendedAfterWhatIsThere) {
   DeviceFamilies families("1", "T", "S");
-  for (int i = 0; i < 5; ++i) families.Set(families.Add(fmt::format("d_v{}", i)), "int", "", i);
+  for (int i = 0; i < 5; ++i) families.Set(families.Add(fmt::format("d_v{}", i), metricType::intType), "", i);
   const std::string text = testing::CollectedText(families);
   for (std::size_t before : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size(), 3 * text.size()}) {
     std::string out(before, 'x');
@@ -175,12 +197,12 @@ TEST(DeviceFamilies, TextIsAppendedAfterWhatIsThere) {
 // series, also a run's first.
 TEST(DeviceFamilies, RunsOfAnySizeMakeTheWholeText) {
   DeviceFamilies families("1", "T", "S");
-  families.Add("d_first_without_series");
+  families.Add("d_first_without_series", metricType::intType);
   for (int i = 0; i < 40; ++i) {
-    auto* family = families.Add(fmt::format("d_v{}", i));
-    if (i % 7 != 3) families.Set(family, i % 2 ? "int" : "string", i % 5 ? "" : std::string(300, 's'), i);
+    auto* family = families.Add(fmt::format("d_v{}", i), i % 2 ? metricType::intType : metricType::stringType);
+    if (i % 7 != 3) families.Set(family, i % 5 ? "" : std::string(300, 's'), i);
   }
-  families.Add("d_last_without_series");
+  families.Add("d_last_without_series", metricType::intType);
   const std::string whole = testing::CollectedText(families);
   for (std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{150}, std::size_t{1000}, whole.size()}) {
     SCOPED_TRACE(room);
@@ -210,10 +232,11 @@ TEST(DeviceFamilies, EveryNameIsFoundAfterManyAdds) {
   for (int i = 0; i < 2000; ++i) names.push_back(fmt::format("switches_sw{}_ifTable_{}_ifInOctets", i % 7, i));
   names.insert(names.begin() + 1000, std::string(5000, 'x'));
   std::vector<DeviceFamilies::Family*> added;
-  for (std::size_t i = 0; i < names.size(); ++i) added.push_back(families.Add(names[i], static_cast<std::uint8_t>(i)));
+  const auto kindOf = [](std::size_t i) { return static_cast<metricType>(i % kMetricTypes); };
+  for (std::size_t i = 0; i < names.size(); ++i) added.push_back(families.Add(names[i], kindOf(i)));
   for (std::size_t i = 0; i < names.size(); ++i) {
     ASSERT_EQ(families.Find(names[i]), added[i]) << names[i].substr(0, 40);
-    EXPECT_EQ(DeviceFamilies::Kind(*added[i]), static_cast<std::uint8_t>(i));
+    EXPECT_EQ(DeviceFamilies::Kind(*added[i]), kindOf(i));
   }
   EXPECT_EQ(families.Find("switches_sw0"), nullptr);
 }

@@ -14,6 +14,7 @@
 
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "metrics/process_collector.hpp"
 #include "metrics/registry.hpp"
 #include "metrics/text_pieces.hpp"
 #include "support/command.hpp"
@@ -102,11 +103,10 @@ struct Answer {
 
 class MetricsEndpoint : public ::testing::Test {
  protected:
-  // The default registry is the process's and keeps what it is given: the sample goes in once,
-  // whichever suite (this one or StreamedMetrics) comes first.
-  static void SetUpTestSuite() {
-    static const bool registered = (RegisterCollectable(std::make_shared<SampleText>()), true);
-    (void)registered;
+  // What the service serves: a registry's families, the process's own figures and device-like
+  // families written as text.
+  http::Handler ServiceHandler() {
+    return Handler(registry_, {std::make_shared<ProcessCollector>(), std::make_shared<SampleText>()});
   }
 
   void Serve(http::Handler handler) {
@@ -133,12 +133,13 @@ class MetricsEndpoint : public ::testing::Test {
     return {r->substr(0, end + 2), r->substr(end + 4)};
   }
 
+  Registry registry_;
   std::unique_ptr<http::Server> server_;
   std::future<Error> serving_;
   int port_ = 0;
 };
 
-// The answered scrapes an exposition counts: every one in this process before it.
+// The answered scrapes an exposition counts.
 double AnsweredScrapes(const std::string& body) {
   const std::string key = "promhttp_metric_handler_requests_total{code=\"200\"} ";
   const std::size_t at = body.find(key);
@@ -146,7 +147,7 @@ double AnsweredScrapes(const std::string& body) {
 }
 
 TEST_F(MetricsEndpoint, GetAndPostAnswerTheTextFormatThatPromtoolReads) {
-  Serve(Handler());
+  Serve(ServiceHandler());
   std::vector<std::string> bodies;
   for (const char* method : {"GET", "POST"}) {
     SCOPED_TRACE(method);
@@ -164,8 +165,9 @@ TEST_F(MetricsEndpoint, GetAndPostAnswerTheTextFormatThatPromtoolReads) {
     }
     bodies.push_back(a.body);
   }
-  // A scrape is counted once the next one gathers; the count is the process's, whatever ran before.
-  EXPECT_EQ(AnsweredScrapes(Ask("GET", "/metrics").body), AnsweredScrapes(bodies[0]) + 2);
+  // A scrape is counted once the next one gathers.
+  EXPECT_EQ(AnsweredScrapes(bodies[0]), 0);
+  EXPECT_EQ(AnsweredScrapes(Ask("GET", "/metrics").body), 2);
   for (const std::string& body : bodies) {
     const auto check = rw::testing::PromtoolCheck(body);
     RW_REQUIRE(check.ran, "promtool is not installed");
@@ -175,7 +177,7 @@ TEST_F(MetricsEndpoint, GetAndPostAnswerTheTextFormatThatPromtoolReads) {
 }
 
 TEST_F(MetricsEndpoint, GzipWhenTheClientAcceptsIt) {
-  Serve(Handler());
+  Serve(ServiceHandler());
   const Answer plain = Ask("GET", "/metrics");
   const Answer zipped = Ask("GET", "/metrics", "Accept-Encoding: deflate, gzip;q=0.8\r\n");
   EXPECT_NE(zipped.head.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos) << zipped.head;
@@ -188,7 +190,7 @@ TEST_F(MetricsEndpoint, GzipWhenTheClientAcceptsIt) {
 }
 
 TEST_F(MetricsEndpoint, OtherPathsAreNotFound) {
-  Serve(Handler());
+  Serve(ServiceHandler());
   for (const char* path : {"/metrics/", "/", "/metricsz"}) {
     SCOPED_TRACE(path);
     const Answer a = Ask("GET", path);
@@ -242,7 +244,7 @@ class StreamedMetrics : public MetricsEndpoint {
   // chunk went out. Only the registry's families where a collectable fails.
   std::string Whole() { return Settled(collectables_); }
   std::string Counts() { return Settled({}); }
-  std::string Settled(const std::vector<std::shared_ptr<Collectable>>& collectables) {
+  std::string Settled(const Collectables& collectables) {
     std::string text;
     EXPECT_TRUE(rw::testing::Eventually([&] {
       const auto scraped = rw::testing::ScrapeText(registry_, collectables);
@@ -253,8 +255,7 @@ class StreamedMetrics : public MetricsEndpoint {
     return text;
   }
 
-  Registry registry_;
-  std::vector<std::shared_ptr<Collectable>> collectables_;
+  Collectables collectables_;
 };
 
 TEST_F(StreamedMetrics, PiecesMakeTheSameTextPlainAndGzippedThatPromtoolReads) {

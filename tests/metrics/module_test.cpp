@@ -69,26 +69,26 @@ class MetricsConfigure : public ::testing::Test {
 
 TEST_F(MetricsConfigure, RefusedSectionLeavesTheInstanceUntouched) {
   const Config off{false, PrometheusConfig{9100, false}};
-  const Status st = m.configure(ctx, wg, &off, SomeBuild(), registry);
+  const Status st = m.Configure(ctx, wg, &off, SomeBuild(), registry);
   ASSERT_FALSE(st.has_value());
   EXPECT_FALSE(m.configured);
   EXPECT_FALSE(m.cm);
   EXPECT_FALSE(m.prom);
-  m.serveMetrics(wg)();  // does nothing
+  m.serveMetrics(wg, {})();  // does nothing
 }
 
 TEST_F(MetricsConfigure, ChainMonitoringOnlyServesNothing) {
   const Config chainOnly{true, std::nullopt};
-  ASSERT_TRUE(m.configure(ctx, wg, &chainOnly, SomeBuild(), registry).has_value());
+  ASSERT_TRUE(m.Configure(ctx, wg, &chainOnly, SomeBuild(), registry).has_value());
   EXPECT_TRUE(m.configured);
   EXPECT_TRUE(m.cm->enabled);
   EXPECT_FALSE(m.prom);
-  m.serveMetrics(wg)();
+  m.serveMetrics(wg, {})();
 }
 
 TEST_F(MetricsConfigure, DisabledPrometheusRegistersNothing) {
   const Config cfg{true, PrometheusConfig{9100, false}};
-  ASSERT_TRUE(m.configure(ctx, wg, &cfg, SomeBuild(), registry).has_value());
+  ASSERT_TRUE(m.Configure(ctx, wg, &cfg, SomeBuild(), registry).has_value());
   ASSERT_TRUE(m.prom);
   EXPECT_FALSE(m.prom->enabled);
   EXPECT_EQ(m.prom->port, 9100);
@@ -96,12 +96,12 @@ TEST_F(MetricsConfigure, DisabledPrometheusRegistersNothing) {
   EXPECT_EQ(m.prom->buildInfo, nullptr);
   // No family was registered: a family of the same name and another kind is still accepted.
   EXPECT_NO_THROW(registry.Register<Gauge>("http_requests_total"));
-  m.serveMetrics(wg)();
+  m.serveMetrics(wg, {})();
 }
 
 TEST_F(MetricsConfigure, EnabledPrometheusRegistersTheStandardFamiliesWithoutSeries) {
   const Config cfg{false, PrometheusConfig{9100, true}};
-  ASSERT_TRUE(m.configure(ctx, wg, &cfg, SomeBuild(), registry).has_value());
+  ASSERT_TRUE(m.Configure(ctx, wg, &cfg, SomeBuild(), registry).has_value());
   EXPECT_EQ(m.prom->buildInfoPeriod, 60s);
   EXPECT_TRUE(FamilyNames(registry).empty());  // families without series are left out
 

@@ -68,10 +68,10 @@ TEST(MetricsHistogram, BucketsAreCumulativeAndEndWithInf) {
   const auto families = registry.Collect();
   ASSERT_EQ(families.size(), 1u);
   const ClientMetric::Histogram& collected = families[0].metric.at(0).histogram;
-  EXPECT_EQ(collected.sample_count, 6u);
-  EXPECT_TRUE(std::isnan(collected.sample_sum));
+  EXPECT_EQ(collected.sampleCount, 6u);
+  EXPECT_TRUE(std::isnan(collected.sampleSum));
   std::vector<std::pair<double, std::uint64_t>> buckets;
-  for (const auto& b : collected.bucket) buckets.emplace_back(b.upper_bound, b.cumulative_count);
+  for (const auto& b : collected.bucket) buckets.emplace_back(b.upperBound, b.cumulativeCount);
   EXPECT_EQ(buckets, (std::vector<std::pair<double, std::uint64_t>>{
                          {0.1, 2}, {1, 4}, {10, 4}, {std::numeric_limits<double>::infinity(), 6}}));
   EXPECT_EQ(Text(registry),

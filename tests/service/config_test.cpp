@@ -123,7 +123,7 @@ TEST(ServiceConfig, PollStatisticsAreOptInFromTheFileOrTheEnvironment) {
                                          {withKey, {"RAILWARDEN__METRICS__POLL_STATISTICS=false"}, false}}) {
     Result<Config> config = Load(c.file, c.env);
     ASSERT_TRUE(config) << config.error().Text();
-    EXPECT_EQ(config->Metrics->PollStatistics, c.on) << c.file << (c.env.empty() ? "" : c.env[0]);
+    EXPECT_EQ(config->Metrics->pollStatistics, c.on) << c.file << (c.env.empty() ? "" : c.env[0]);
   }
   Result<Config> bad = Load(kFile, {"RAILWARDEN__METRICS__POLL_STATISTICS=sometimes"});
   ASSERT_FALSE(bad);

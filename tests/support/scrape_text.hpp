@@ -22,8 +22,7 @@ inline std::string CollectedText(const metrics::Collectable& collectable, std::s
 }
 
 // The registry's families, then the collectables', in pieces of `pieceSize`; the first error.
-inline Result<std::string> ScrapeText(const metrics::Registry& registry,
-                                      std::vector<std::shared_ptr<metrics::Collectable>> collectables,
+inline Result<std::string> ScrapeText(const metrics::Registry& registry, metrics::Collectables collectables,
                                       std::size_t pieceSize = metrics::kPieceSize) {
   const std::unique_ptr<metrics::TextPieces> pieces = metrics::GatherPieces(registry, std::move(collectables));
   std::string out;

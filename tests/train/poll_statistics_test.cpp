@@ -11,6 +11,7 @@
 #include "recording_metrics.hpp"
 #include "snmp/transport.hpp"
 #include "support/log_capture.hpp"
+#include "support/parsed_exposition.hpp"
 #include "train/location.hpp"
 #include "train/starter.hpp"
 
@@ -256,9 +257,10 @@ TEST(StarterStatistics, EveryPollerGetsItsFetchersSeries) {
   ctx.Cancel();
   wg.Wait();
   std::vector<std::pair<std::string, std::string>> series;
-  const std::vector<metrics::MetricFamily> families = statistics->Collect();
-  for (const auto& metric : families.at(0).metric) {
-    series.emplace_back(metric.label.at(0).value, metric.label.at(1).value);
+  std::string text;
+  statistics->AppendText(text);
+  for (const auto& one : rw::testing::ParsedExposition(text).at(0).series) {
+    series.emplace_back(one.labels.at("device"), one.labels.at("fetcher"));
   }
   EXPECT_EQ(series, (std::vector<std::pair<std::string, std::string>>{{"switches_a", "getter"},
                                                                       {"switches_a", "walker:ifTable"},
