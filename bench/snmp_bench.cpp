@@ -211,11 +211,11 @@ std::vector<VarBind> InterfaceTableWalk(bool holes) {
 
 void BM_WalkPlacement(benchmark::State& state) {
   ReplayClient client(InterfaceTableWalk(state.range(0) != 0));
-  WalkItem item{".1.3.6.1.2.1.2.2", 1, 21, {}};
+  fetch::WalkItem item{".1.3.6.1.2.1.2.2", 1, 21, {}};
   for (int stride = 0; stride < 21; ++stride) {
     item.Fields.push_back({"f" + std::to_string(stride), stride, stride == 5 ? "hex" : ""});
   }
-  Walker walker(client, "ifTable", item);
+  fetch::Walker walker(client, "ifTable", item);
   std::size_t values = 0;
   for (auto _ : state) {
     auto map = walker.FetchItems();

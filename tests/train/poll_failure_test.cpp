@@ -44,13 +44,13 @@ TEST(ReasonOf, RecognisesTheSentinelsThroughEveryWrapping) {
       {Wrap(snmp::ErrConnectionRefused, "read udp 10.0.0.5:161: Connection refused"), PollFailure::Refused},
       {Wrap(snmp::ErrAuthentication, "SNMPv3 report usmStatsWrongDigests"), PollFailure::Authentication},
       {Wrap(snmp::ErrMalformedAnswer, "OID not increasing: .1.3"), PollFailure::Decode},
-      {WrapPrefix(snmp::ErrNoColumns, "walker: ifTable"), PollFailure::Decode},
-      {WrapPrefix(snmp::ErrColumnCount, "walker: ifTable: 21 columns found, total_fields 22"), PollFailure::Decode},
+      {WrapPrefix(fetch::ErrNoColumns, "walker: ifTable"), PollFailure::Decode},
+      {WrapPrefix(fetch::ErrColumnCount, "walker: ifTable: 21 columns found, total_fields 22"), PollFailure::Decode},
       {Wrap(connect, "device 'switches' (sw1 - sw1.train) unable to connect: " + connect.Text()),
        PollFailure::NameResolution},
       {Join({Error("first"), Error(snmp::ErrRequestTimeout)}), PollFailure::Timeout},
       // The agent answered, with an error status: none of the five.
-      {WrapPrefix(snmp::ErrSnmpErrorCode, "5"), PollFailure::Other},
+      {WrapPrefix(fetch::ErrSnmpErrorCode, "5"), PollFailure::Other},
       {Error("SNMPv3 user name is required"), PollFailure::Other},
       // Texts do not count, only identities.
       {Error("request timeout (after 0 retries)"), PollFailure::Other},
@@ -104,7 +104,7 @@ TEST(ReasonOf, FailuresOfARealClientKeepTheirTexts) {
   });
   auto client = snmp::NewClient(V2c(backwards.Port()));
   ASSERT_TRUE(client->Connect());
-  snmp::Walker walker(*client, "ifTable", snmp::WalkItem{".1.3.6.1.2.1.2", 1, 1, {{"d", 0, ""}}});
+  fetch::Walker walker(*client, "ifTable", fetch::WalkItem{".1.3.6.1.2.1.2", 1, 1, {{"d", 0, ""}}});
   auto walked = walker.FetchItems();
   ASSERT_FALSE(walked);
   EXPECT_EQ(ReasonOf(walked.error()), PollFailure::Decode);
