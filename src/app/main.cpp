@@ -69,12 +69,12 @@ int Run(int argc, char** argv) {
       !s) {
     LOG_FATAL_ERR(s.error(), "cannot load service configuration");
   }
-  if (Status s = cfg.Service.SNMP.FillSnmpValues(); !s) {
+  if (Status s = cfg.service.snmp.FillSnmpValues(); !s) {
     LOG_FATAL_ERR(s.error(), "cannot fill snmp settings from config");
   }
-  logging::InitLogger(cfg.Logging);
+  logging::InitLogger(cfg.logging);
 
-  if (Status s = metrics::Configure(ctx, wg, cfg.Metrics ? &*cfg.Metrics : nullptr, buildInfo); !s) {
+  if (Status s = metrics::Configure(ctx, wg, cfg.metrics ? &*cfg.metrics : nullptr, buildInfo); !s) {
     LOG_FATAL_ERR(s.error(), "cannot configure metrics");
   }
 
@@ -83,7 +83,7 @@ int Run(int argc, char** argv) {
     LOG_FATAL_ERR(train.error(), "cannot load train configuration");
   }
 
-  Result<service::Fleet> fleet = service::LoadFleetConfiguration(cfg.Service.FleetFile);
+  Result<service::Fleet> fleet = service::LoadFleetConfiguration(cfg.service.FleetFile);
   if (!fleet) {
     LOG_FATAL_ERR(fleet.error(), "cannot load fleet configuration");
   }
@@ -98,11 +98,11 @@ int Run(int argc, char** argv) {
   }
   auto recorder = devicemetrics::NewService(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);
   std::shared_ptr<devicemetrics::PollStatistics> pollStatistics;
-  if (cfg.Metrics && cfg.Metrics->PollStatistics) {
+  if (cfg.metrics && cfg.metrics->PollStatistics) {
     pollStatistics = devicemetrics::NewPollStatistics(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);
   }
   // Lives until the end of Run: its periodic tasks must outlive their threads (see wg.Wait below).
-  auto starter = rw::train::NewStarter(cfg.Service.SNMP, *train, *rsuConfig, recorder, pollStatistics);
+  auto starter = rw::train::NewStarter(cfg.service.snmp, *train, *rsuConfig, recorder, pollStatistics);
   starter->Start(ctx, wg);
   auto [router, routerStatus] = health::NewRouter(kServiceName);
   if (!routerStatus) {
@@ -110,7 +110,7 @@ int Run(int argc, char** argv) {
   }
   Running running;
   running.stopMetricsServer = metrics::ServeMetrics(wg);
-  running.stopServiceServer = async::StartServer(wg, "", cfg.Service.Port, router.AsHandler());
+  running.stopServiceServer = async::StartServer(wg, "", cfg.service.Port, router.AsHandler());
 
   // Before the start line, so that the line means "ready": a signal from here on is a shut-down.
   QueueTerminationSignals();

@@ -53,11 +53,8 @@ Result<ValueMap> Getter::FetchItems() {
       if (name == oidToNameMapping_.end()) continue;
       auto value = parseValue(binding, "");
       if (!value) {
-        if (errors::Is(value.error(), ErrNotFound)) {
-          LOG_DEBUG_ERR(value.error(), "failed to parse oid value: {}", snmp::FormatVarBind(binding));
-        } else {
-          LOG_ERROR_ERR(value.error(), "failed to parse oid value: {}", snmp::FormatVarBind(binding));
-        }
+        LOG_AT_ERR(ParseFailureLevel(value.error()), value.error(), "failed to parse oid value: {}",
+                   snmp::FormatVarBind(binding));
         continue;
       }
       auto preferred = preferredTypes_.find(name->second);

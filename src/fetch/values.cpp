@@ -121,6 +121,10 @@ Result<Value> parseValue(const snmp::VarBind& binding, std::string_view format) 
   }
 }
 
+logging::Level ParseFailureLevel(const Error& error) noexcept {
+  return errors::Is(error, ErrNotFound) ? logging::Level::Debug : logging::Level::Error;
+}
+
 bool NameNeededToParse(const snmp::VarBind& binding) noexcept {
   if (std::holds_alternative<std::monostate>(binding.Value) ||
       std::holds_alternative<snmp::Undecodable>(binding.Value)) {

@@ -7,6 +7,7 @@
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "fetch/walk_item.hpp"
+#include "logging/level.hpp"
 #include "snmp/snmp_client.hpp"
 
 namespace rw::fetch {
@@ -24,6 +25,10 @@ bool NameNeededToParse(const snmp::VarBind& binding) noexcept;
 
 // Text of an OctetString value, always valid UTF-8.
 Result<std::string> parseString(const snmp::VarBindValue& value, std::string_view format);
+
+// The level of the line for a value parseValue refused: debug when the device holds no such object
+// (ErrNotFound, which a device answers for every column it lacks), error for anything else.
+logging::Level ParseFailureLevel(const Error& error) noexcept;
 
 // The value converted to `preferred` ("float" is the only conversion); never fails.
 Value convertToPreferred(std::string_view preferred, Value value);

@@ -27,7 +27,7 @@ std::string Walker::Where() const {
 Result<Walker::Walked> Walker::walkValue() {
   Walked walked;
   walked.cells.reserve(lastCount_);
-  const bool names = byName();
+  const bool names = ByName();
   if (names) walked.names.Reserve(lastCount_, lastNameBytes_);
   Status status = conn_->Walk(item_.OID, [&](snmp::VarBind& binding) -> Status {
     // The client hands over only names below the root (or the root itself, when it names a
@@ -111,7 +111,7 @@ Result<Value> Walker::Parse(const Walked& walked, const Cell& cell, std::string_
 }
 
 Result<TableLayout> Walker::Layout(const Walked& walked) {
-  if (!byName()) return TableLayout::ByPosition(walked.cells.size(), item_.TotalFields);
+  if (!ByName()) return TableLayout::ByPosition(walked.cells.size(), item_.TotalFields);
   auto layout = TableLayout::ByName(walked.names, item_.TotalFields);
   if (layout) {
     if (layoutFailures_.Failing()) {
@@ -173,11 +173,8 @@ Result<ValueMap> Walker::FetchItems() {
       }
       auto value = Parse(*walked, walked->cells[place.binding], field.Format);
       if (!value) {
-        if (errors::Is(value.error(), ErrNotFound)) {
-          LOG_DEBUG_ERR(value.error(), "failed to parse value for field {}: {}", field.Name, String());
-        } else {
-          LOG_ERROR_ERR(value.error(), "failed to parse value for field {}: {}", field.Name, String());
-        }
+        LOG_AT_ERR(ParseFailureLevel(value.error()), value.error(), "failed to parse value for field {}: {}",
+                   field.Name, String());
         continue;
       }
       values.insert_or_assign(name, std::move(*value));

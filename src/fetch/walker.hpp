@@ -62,7 +62,7 @@ class Walker : public Fetcher {
   Result<TableLayout> Layout(const Walked& walked);
   // The walker and its device, for the lines of a walk that cannot be laid out.
   std::string Where() const;
-  bool byName() const noexcept { return item_.TotalFields > 1; }
+  bool ByName() const noexcept { return item_.TotalFields > 1; }
 
   snmp::SnmpClient* conn_;
   std::string name_;

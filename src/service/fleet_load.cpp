@@ -68,7 +68,7 @@ class Decoder {
     if (!value) {
       Problem(node,
               fmt::format("{} must be an integer: parsing \"{}\": {}", key, node.Scalar(),
-                          value.error() == config::IntegerFault::kRange ? "value out of range" : "invalid syntax"));
+                          value.error() == config::IntegerFault::Range ? "value out of range" : "invalid syntax"));
       return;
     }
     out = *value;

@@ -5,7 +5,7 @@
 #include "fetch/getter.hpp"
 #include "fetch/walker.hpp"
 #include "train/address.hpp"
-#include "train/poll_failure.hpp"
+#include "train/detail/poll_failure.hpp"
 
 namespace rw::train {
 

@@ -1,4 +1,4 @@
-#include "train/poll_failure.hpp"
+#include "train/detail/poll_failure.hpp"
 
 #include "fetch/walker.hpp"
 #include "snmp/snmp_client.hpp"

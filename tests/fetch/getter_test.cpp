@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "fetch/fake_client.hpp"
 #include "fetch/values.hpp"
+#include "support/fake_snmp_client.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::fetch {

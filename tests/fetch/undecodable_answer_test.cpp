@@ -11,9 +11,9 @@
 #include "fetch/walker.hpp"
 #include "snmp/message.hpp"
 #include "snmp/oid_text.hpp"
-#include "snmp/scripted_agent.hpp"
-#include "snmp/v3_agent.hpp"
 #include "support/log_capture.hpp"
+#include "support/scripted_agent.hpp"
+#include "support/v3_agent.hpp"
 
 namespace rw::fetch {
 namespace {
@@ -54,16 +54,16 @@ std::vector<RawBinding> Answer(std::uint8_t pduType, const std::vector<std::stri
 
 snmp::ClientSettings Settings(std::uint8_t version) {
   snmp::ClientSettings s;
-  s.Target = "127.0.0.1";
+  s.target = "127.0.0.1";
   s.Version = version;
   s.Timeout = kTimeout;
   s.Community = "kertum";
-  s.UserName = "monitor";
-  s.MsgFlags = snmp::kFlagAuth | snmp::kFlagPriv;
-  s.Auth = snmp::AuthProtocol::SHA;
-  s.AuthPassphrase = Secret("test-auth-phrase");
-  s.Priv = snmp::PrivProtocol::AES;
-  s.PrivPassphrase = Secret("test-priv-phrase");
+  s.userName = "monitor";
+  s.msgFlags = snmp::kFlagAuth | snmp::kFlagPriv;
+  s.auth = snmp::AuthProtocol::SHA;
+  s.authPassphrase = Secret("test-auth-phrase");
+  s.priv = snmp::PrivProtocol::AES;
+  s.privPassphrase = Secret("test-priv-phrase");
   return s;
 }
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "fetch/fake_client.hpp"
 #include "snmp/varbind_text.hpp"
+#include "support/fake_snmp_client.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::fetch {

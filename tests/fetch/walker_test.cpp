@@ -5,9 +5,9 @@
 
 #include <random>
 
-#include "fetch/fake_client.hpp"
 #include "fetch/values.hpp"
 #include "logging/output.hpp"
+#include "support/fake_snmp_client.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::fetch {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fetch/fake_client.hpp"
 #include "recording_metrics.hpp"
+#include "support/fake_snmp_client.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::train {

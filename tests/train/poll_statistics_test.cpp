@@ -7,9 +7,9 @@
 
 #include <new>
 
-#include "fetch/fake_client.hpp"
 #include "recording_metrics.hpp"
 #include "snmp/transport.hpp"
+#include "support/fake_snmp_client.hpp"
 #include "support/log_capture.hpp"
 #include "train/location.hpp"
 #include "train/starter.hpp"
