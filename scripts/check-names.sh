@@ -27,15 +27,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The translation units of src/ and tools/: with the unity build (the default) one per library
+# The translation units of src/ and tools/, as patterns of their paths: with the unity build (the default) one per library
 # and executable, whose .cpp files the check reads as headers (HeaderFilterRegex in .clang-tidy).
 mapfile -t units < <(python3 - "$build_dir" "$root" <<'EOF'
-import json, sys
+import json, re, sys
 build, root = sys.argv[1], sys.argv[2]
 prefixes = tuple(f"{base}/{part}/" for base in (build, root) for part in ("src", "tools"))
 for entry in json.load(open(f"{build}/compile_commands.json")):
     if entry["file"].startswith(prefixes):
-        print(entry["file"])
+        print("^" + re.escape(entry["file"]) + "$")  # run-clang-tidy takes patterns
 EOF
 )
 if [ ${#units[@]} -eq 0 ]; then
