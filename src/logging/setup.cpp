@@ -6,6 +6,7 @@
 
 #include "logging/config.hpp"
 #include "logging/detail/rotating_file.hpp"
+#include "logging/log.hpp"
 #include "logging/output.hpp"
 
 namespace rw::logging {
