@@ -77,9 +77,9 @@ void BM_PollCycle(benchmark::State& state) {
   // decoded, and their error lines would be measured too.
   const int sysColumns[] = {1, 3, 4, 5, 6, 7};
   for (int i = 0; i < 24; ++i) items[fmt::format("sys{}", i)] = fmt::format(".1.3.6.1.2.1.1.{}.0", sysColumns[i % 6]);
-  std::map<std::string, rw::service::WalkItem> walks;
+  std::map<std::string, rw::fetch::WalkItem> walks;
   for (const char* name : {"ifTable", "ifTableAgain"}) {
-    rw::service::WalkItem item{".1.3.6.1.2.1.2.2", 1, 22, {}};
+    rw::fetch::WalkItem item{".1.3.6.1.2.1.2.2", 1, 22, {}};
     for (int stride = 0; stride < 21; ++stride) item.Fields.push_back({fmt::format("f{}", stride), stride, ""});
     walks[name] = item;
   }

@@ -109,12 +109,12 @@ BENCHMARK(BM_Get50RequestEncodeAndResponseDecode);
 // One authPriv request built and one answer believed, as the client does per request.
 void BM_V3AuthPrivSha256Aes128Request(benchmark::State& state) {
   ClientSettings s;
-  s.UserName = "operator";
-  s.MsgFlags = kFlagAuth | kFlagPriv;
-  s.Auth = AuthProtocol::SHA256;
-  s.AuthPassphrase = Secret("bench-auth-phrase");
-  s.Priv = PrivProtocol::AES;
-  s.PrivPassphrase = Secret("bench-priv-phrase");
+  s.userName = "operator";
+  s.msgFlags = kFlagAuth | kFlagPriv;
+  s.auth = AuthProtocol::SHA256;
+  s.authPassphrase = Secret("bench-auth-phrase");
+  s.priv = PrivProtocol::AES;
+  s.privPassphrase = Secret("bench-priv-phrase");
   const std::string engine("\x80\x00\x1f\x88\x80\x01\x02\x03\x04\x05\x06\x07", 12);
   UsmSession session(s, [] { return 99; });
   if (!session.Prepare() || !session.AdoptEngine(engine, 5, 1000)) {
@@ -122,13 +122,13 @@ void BM_V3AuthPrivSha256Aes128Request(benchmark::State& state) {
     return;
   }
   // The agent's side of the same keys, to produce a genuine answer.
-  auto authKul = usm::LocalizeKey(s.Auth, usm::PasswordToKey(s.Auth, s.AuthPassphrase.Reveal())->Reveal(), engine);
+  auto authKul = usm::LocalizeKey(s.auth, usm::PasswordToKey(s.auth, s.authPassphrase.Reveal())->Reveal(), engine);
   auto privKul =
-      usm::LocalizePrivKey(s.Auth, s.Priv, usm::PasswordToKey(s.Auth, s.PrivPassphrase.Reveal())->Reveal(), engine);
+      usm::LocalizePrivKey(s.auth, s.priv, usm::PasswordToKey(s.auth, s.privPassphrase.Reveal())->Reveal(), engine);
   usm::Authenticator agentAuth;
   usm::Cipher agentCipher;
-  static_cast<void>(agentAuth.Init(s.Auth, authKul->Reveal()));
-  static_cast<void>(agentCipher.Init(s.Priv, std::move(*privKul)));
+  static_cast<void>(agentAuth.Init(s.auth, authKul->Reveal()));
+  static_cast<void>(agentCipher.Init(s.priv, std::move(*privKul)));
   const auto all = Oids();
   const std::vector<std::string> oids(all.begin(), all.begin() + 10);
   std::string scoped;
@@ -142,7 +142,7 @@ void BM_V3AuthPrivSha256Aes128Request(benchmark::State& state) {
   }
   auto encrypted = agentCipher.Encrypt(scoped, 5, 1000, 1);
   V3Outgoing answer =
-      EncodeV3Message(99, kFlagAuth | kFlagPriv, UsmParams{engine, 5, 1000, s.UserName, {}, encrypted->privParams}, 24,
+      EncodeV3Message(99, kFlagAuth | kFlagPriv, UsmParams{engine, 5, 1000, s.userName, {}, encrypted->privParams}, 24,
                       encrypted->cipherText, true);
   static_cast<void>(agentAuth.Sign(answer.message, answer.authParamsOffset));
 
@@ -211,11 +211,11 @@ std::vector<VarBind> InterfaceTableWalk(bool holes) {
 
 void BM_WalkPlacement(benchmark::State& state) {
   ReplayClient client(InterfaceTableWalk(state.range(0) != 0));
-  WalkItem item{".1.3.6.1.2.1.2.2", 1, 21, {}};
+  fetch::WalkItem item{".1.3.6.1.2.1.2.2", 1, 21, {}};
   for (int stride = 0; stride < 21; ++stride) {
     item.Fields.push_back({"f" + std::to_string(stride), stride, stride == 5 ? "hex" : ""});
   }
-  Walker walker(client, "ifTable", item);
+  fetch::Walker walker(client, "ifTable", item);
   std::size_t values = 0;
   for (auto _ : state) {
     auto map = walker.FetchItems();

@@ -1,3 +1,12 @@
+# Private headers: a module's own headers live in src/NAME/detail/, each guarded by
+# RW_INSIDE_<NAME>, which only the module's library and its tests define (rw_module_inside); a
+# file of any other target that includes one fails to compile. Making a header private is moving
+# it there with the guard; nothing here changes.
+function(rw_module_inside target name)
+  string(TOUPPER "${name}" upper)
+  target_compile_definitions(${target} PRIVATE RW_INSIDE_${upper})
+endfunction()
+
 # rw_module(NAME DEPS...): the library rw_NAME from every .cpp file in src/NAME.
 # Globbing keeps module CMake files free of file lists, so adding a source needs no edit here.
 function(rw_module name)
@@ -11,6 +20,7 @@ function(rw_module name)
   add_library(rw_${name} STATIC ${sources})
   target_include_directories(rw_${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(rw_${name} PUBLIC ${ARGN})
+  rw_module_inside(rw_${name} ${name})
 endfunction()
 
 # Test labels: unit, integration (real peers: snmpd, pysnmp, promtool, curl), e2e (a shipped
@@ -31,6 +41,7 @@ function(rw_module_tests name)
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(test_${name} PRIVATE ${arg_UNPARSED_ARGUMENTS} GTest::gmock GTest::gtest_main)
+  rw_module_inside(test_${name} ${name})  # a module's tests may see its private headers
   rw_test_reads_sources(test_${name})
   get_property(folder_label DIRECTORY PROPERTY LABELS)
   if(folder_label)

@@ -16,12 +16,12 @@ struct Session {
   std::unique_ptr<UsmSession> usm;
 
   Session(std::uint8_t flags, AuthProtocol auth, PrivProtocol priv) {
-    settings.UserName = "fuzz";
-    settings.MsgFlags = flags;
-    settings.Auth = auth;
-    settings.AuthPassphrase = Secret("fuzz-auth-phrase");
-    settings.Priv = priv;
-    settings.PrivPassphrase = Secret("fuzz-priv-phrase");
+    settings.userName = "fuzz";
+    settings.msgFlags = flags;
+    settings.auth = auth;
+    settings.authPassphrase = Secret("fuzz-auth-phrase");
+    settings.priv = priv;
+    settings.privPassphrase = Secret("fuzz-priv-phrase");
     usm = std::make_unique<UsmSession>(settings, [] { return 1; });
     if (usm->Prepare()) static_cast<void>(usm->AdoptEngine(std::string_view("\x80\x00\x1f\x88\x04fuzz", 9), 1, 100));
   }

@@ -52,7 +52,7 @@ bool ExerciseServiceConfig(std::string_view text) {
   const config::EnvMapping mapping = {{"CCU_SNMP_AUTHPASSPHRASE", "service.snmp.auth_pass"}};
   service::Config cfg = service::NewConfig();
   return config::LoadIntoMultiple(cfg, "railwarden", &file, paths, &mapping) &&
-         cfg.Service.SNMP.FillSnmpValues().has_value();
+         cfg.service.snmp.FillSnmpValues().has_value();
 }
 
 bool ExerciseFleetFile(std::string_view text) {

@@ -96,7 +96,7 @@ void CheckWalkItems(const Group& g, Findings& out) {
       continue;
     }
     for (std::size_t i = 0; i < item.Fields.size(); ++i) {
-      const service::WalkField& field = item.Fields[i];
+      const fetch::WalkField& field = item.Fields[i];
       if (field.Stride >= 0 && field.Stride < item.TotalFields) continue;
       const std::string index = std::to_string(i);
       out.Add(g.Line({"walk_items", name, "fields", index, "stride"}), Severity::Error,

@@ -17,7 +17,7 @@ std::string PollVersion(std::uint8_t resolved) {
   return "";
 }
 
-void EmitWalkItem(YAML::Emitter& y, const service::WalkItem& item) {
+void EmitWalkItem(YAML::Emitter& y, const fetch::WalkItem& item) {
   y << YAML::BeginMap;
   y << YAML::Key << "oid" << YAML::Value << item.OID;
   y << YAML::Key << "index_start" << YAML::Value << item.IndexStart;

@@ -24,7 +24,7 @@ class Socket {
   ~Socket() {
     if (fd_ >= 0) ::close(fd_);
   }
-  int fd() const { return fd_; }
+  int Fd() const { return fd_; }
 
  private:
   int fd_;
@@ -57,19 +57,19 @@ Result<std::unique_ptr<Socket>> Connect(const HttpUrl& url, Clock::time_point en
   std::string why = "no address";
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     auto s = std::make_unique<Socket>(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (s->fd() < 0) {
+    if (s->Fd() < 0) {
       why = ErrnoText(errno);
       continue;
     }
-    if (::connect(s->fd(), a->ai_addr, a->ai_addrlen) == 0) return s;
+    if (::connect(s->Fd(), a->ai_addr, a->ai_addrlen) == 0) return s;
     if (errno != EINPROGRESS) {
       why = ErrnoText(errno);
       continue;
     }
-    if (!Await(s->fd(), POLLOUT, end)) return Fail(Error(fmt::format("{}:{}: connect timed out", url.host, url.port)));
+    if (!Await(s->Fd(), POLLOUT, end)) return Fail(Error(fmt::format("{}:{}: connect timed out", url.host, url.port)));
     int err = 0;
     socklen_t len = sizeof err;
-    ::getsockopt(s->fd(), SOL_SOCKET, SO_ERROR, &err, &len);
+    ::getsockopt(s->Fd(), SOL_SOCKET, SO_ERROR, &err, &len);
     if (err == 0) return s;
     why = ErrnoText(err);
   }
@@ -118,7 +118,7 @@ Result<std::string> HttpGet(const HttpUrl& url, std::chrono::milliseconds deadli
   const auto end = Clock::now() + deadline;
   auto socket = Connect(url, end);
   if (!socket) return Fail(std::move(socket.error()));
-  const int fd = (*socket)->fd();
+  const int fd = (*socket)->Fd();
   const std::string request =
       fmt::format("GET {} HTTP/1.0\r\nHost: {}\r\nAccept: text/plain\r\nConnection: close\r\n\r\n", url.path,
                   url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]");

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <string>
@@ -89,6 +90,145 @@ const char* Env(const char* name) {
   return v != nullptr ? v : "";
 }
 
+// What the command line asks for: the client's settings, the command and its operands.
+struct Request {
+  rw::snmp::ClientSettings settings;
+  std::string_view command;
+  std::string_view address;
+  std::vector<std::string> operands;
+};
+
+// Options: one option's value into the settings; the problem with it, if any.
+std::optional<std::string> ApplyOption(char option, std::string_view value, rw::snmp::ClientSettings& settings) {
+  switch (option) {
+    case 'v':
+      if (value == "2c") {
+        settings.Version = rw::snmp::kVersion2c;
+      } else if (value == "3") {
+        settings.Version = rw::snmp::kVersion3;
+      } else {
+        return fmt::format("unsupported version {}", value);
+      }
+      return std::nullopt;
+    case 'c':
+      settings.Community = value;
+      return std::nullopt;
+    case 'u':
+      settings.userName = value;
+      return std::nullopt;
+    case 'l': {
+      const auto flags = rw::snmp::ParseSecurityLevel(value);
+      if (!flags) return fmt::format("unknown security level {}", value);
+      settings.msgFlags = *flags;
+      return std::nullopt;
+    }
+    case 'a': {
+      const auto protocol = rw::snmp::ParseAuthProtocol(value);
+      if (!protocol) return fmt::format("unknown authentication protocol {}", value);
+      settings.auth = *protocol;
+      return std::nullopt;
+    }
+    case 'x': {
+      const auto protocol = rw::snmp::ParsePrivProtocol(value);
+      if (!protocol) return fmt::format("unknown privacy protocol {}", value);
+      settings.priv = *protocol;
+      return std::nullopt;
+    }
+    case 't': {
+      auto d = rw::ParseDuration(value);
+      if (!d || d->count() < 0) return fmt::format("invalid time-out {}", value);
+      settings.Timeout = *d;
+      return std::nullopt;
+    }
+    case 'r': {
+      const std::optional<std::int32_t> n = Count(value, rw::snmp::kMaxRetries);
+      if (!n) return fmt::format("invalid retries {} (0 to {})", value, rw::snmp::kMaxRetries);
+      settings.retries = *n;
+      return std::nullopt;
+    }
+    case 'b': {
+      const std::optional<std::int32_t> n = Count(value, std::numeric_limits<std::int32_t>::max());
+      if (!n) return fmt::format("invalid repetitions {}", value);
+      settings.maxRepetitions = *n;
+      return std::nullopt;
+    }
+    default:
+      return fmt::format("unknown option -{}", option);
+  }
+}
+
+// The options, then the command, the address and the operands; or the exit status when the tool
+// ends here (the usage asked for, or a usage error).
+std::expected<Request, int> ParseCommandLine(const std::vector<std::string_view>& args) {
+  Request request;
+  request.settings.Community = rw::service::kDefaultCommunity;
+  request.settings.Timeout = std::chrono::seconds(5);
+  std::size_t i = 0;
+  for (; i < args.size() && args[i].size() >= 2 && args[i][0] == '-'; ++i) {
+    const std::string_view opt = args[i];
+    if (opt == "-h" || opt == "--help") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return std::unexpected(0);
+    }
+    if (opt.size() != 2 || std::string_view("vculaxtrb").find(opt[1]) == std::string_view::npos) {
+      return std::unexpected(Usage(fmt::format("unknown option {}", opt)));
+    }
+    if (i + 1 >= args.size()) return std::unexpected(Usage(fmt::format("option {} needs a value", opt)));
+    if (auto problem = ApplyOption(opt[1], args[++i], request.settings)) return std::unexpected(Usage(*problem));
+  }
+  if (args.size() - i < 2) return std::unexpected(Usage("a command and a host are required"));
+  request.command = args[i];
+  request.address = args[i + 1];
+  request.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end());
+  if (request.command == "get") {
+    if (request.operands.empty()) return std::unexpected(Usage("get needs at least one OID"));
+  } else if (request.command == "walk") {
+    if (request.operands.size() > 1) return std::unexpected(Usage("walk takes at most one root"));
+  } else {
+    return std::unexpected(Usage(fmt::format("unknown command {}", request.command)));
+  }
+  return request;
+}
+
+// Settings: the device's address, read as the service reads a device's HOST[:PORT] (so an address
+// the tool takes is one the fleet file can hold), and the pass phrases from the environment. The
+// usage error's exit status when the address is not one.
+std::optional<int> SettleTarget(Request& request) {
+  auto hostPort = rw::train::getAddressAndPort(request.address);
+  if (!hostPort) {
+    return Usage(fmt::format("invalid address {} (HOST[:PORT], HOST a name or an IPv4 address): {}", request.address,
+                             hostPort.error().Text()));
+  }
+  request.settings.target = std::move(hostPort->host);
+  request.settings.Port = hostPort->port;
+  request.settings.authPassphrase = rw::Secret(Env("RAILWARDEN_SNMP_AUTH_PASS"));
+  request.settings.privPassphrase = rw::Secret(Env("RAILWARDEN_SNMP_PRIV_PASS"));
+  return std::nullopt;
+}
+
+int Get(rw::snmp::SnmpClient& client, const std::vector<std::string>& oids) {
+  auto response = client.Get(oids);
+  if (!response) return Failure(response.error().Text());
+  if (response->ErrorStatus != 0) {
+    return Failure(fmt::format("agent answered with error status {}", response->ErrorStatus));
+  }
+  bool undecodable = false;
+  for (const auto& vb : response->Variables) undecodable |= !Print(vb);
+  return undecodable ? kExitFailure : 0;
+}
+
+// From `root`, or from the start of the MIB when there is none.
+int Walk(rw::snmp::SnmpClient& client, const std::vector<std::string>& root) {
+  bool undecodable = false;
+  auto st = client.Walk(root.empty() ? std::string_view{} : std::string_view(root[0]),
+                        [&](const rw::snmp::VarBind& vb) -> rw::Status {
+                          undecodable |= !Print(vb);
+                          return {};
+                        });
+  if (!st) return Failure(st.error().Text());
+  return undecodable ? kExitFailure : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,120 +238,11 @@ int main(int argc, char** argv) {
   quiet.DisableStdout = true;
   rw::logging::InitLogger(quiet);
 
-  rw::snmp::ClientSettings settings;
-  settings.Community = rw::service::kDefaultCommunity;
-  settings.Timeout = std::chrono::seconds(5);
+  auto request = ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
+  if (!request) return request.error();
+  if (auto status = SettleTarget(*request)) return *status;
 
-  std::vector<std::string_view> args(argv + 1, argv + argc);
-  std::size_t i = 0;
-  for (; i < args.size() && args[i].size() >= 2 && args[i][0] == '-'; ++i) {
-    const std::string_view opt = args[i];
-    if (opt == "-h" || opt == "--help") {
-      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-      return 0;
-    }
-    if (opt.size() != 2 || std::string_view("vculaxtrb").find(opt[1]) == std::string_view::npos) {
-      return Usage(fmt::format("unknown option {}", opt));
-    }
-    if (i + 1 >= args.size()) return Usage(fmt::format("option {} needs a value", opt));
-    const std::string_view value = args[++i];
-    switch (opt[1]) {
-      case 'v':
-        if (value == "2c") {
-          settings.Version = rw::snmp::kVersion2c;
-        } else if (value == "3") {
-          settings.Version = rw::snmp::kVersion3;
-        } else {
-          return Usage(fmt::format("unsupported version {}", value));
-        }
-        break;
-      case 'c':
-        settings.Community = value;
-        break;
-      case 'u':
-        settings.UserName = value;
-        break;
-      case 'l': {
-        const auto flags = rw::snmp::ParseSecurityLevel(value);
-        if (!flags) return Usage(fmt::format("unknown security level {}", value));
-        settings.MsgFlags = *flags;
-        break;
-      }
-      case 'a': {
-        const auto protocol = rw::snmp::ParseAuthProtocol(value);
-        if (!protocol) return Usage(fmt::format("unknown authentication protocol {}", value));
-        settings.Auth = *protocol;
-        break;
-      }
-      case 'x': {
-        const auto protocol = rw::snmp::ParsePrivProtocol(value);
-        if (!protocol) return Usage(fmt::format("unknown privacy protocol {}", value));
-        settings.Priv = *protocol;
-        break;
-      }
-      case 't': {
-        auto d = rw::ParseDuration(value);
-        if (!d || d->count() < 0) return Usage(fmt::format("invalid time-out {}", value));
-        settings.Timeout = *d;
-        break;
-      }
-      case 'r': {
-        const std::optional<std::int32_t> n = Count(value, rw::snmp::kMaxRetries);
-        if (!n) return Usage(fmt::format("invalid retries {} (0 to {})", value, rw::snmp::kMaxRetries));
-        settings.Retries = *n;
-        break;
-      }
-      case 'b': {
-        const std::optional<std::int32_t> n = Count(value, std::numeric_limits<std::int32_t>::max());
-        if (!n) return Usage(fmt::format("invalid repetitions {}", value));
-        settings.MaxRepetitions = *n;
-        break;
-      }
-    }
-  }
-  if (args.size() - i < 2) return Usage("a command and a host are required");
-  const std::string_view command = args[i];
-  const std::string_view address = args[i + 1];
-  std::vector<std::string> operands(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end());
-  if (command == "get") {
-    if (operands.empty()) return Usage("get needs at least one OID");
-  } else if (command == "walk") {
-    if (operands.size() > 1) return Usage("walk takes at most one root");
-  } else {
-    return Usage(fmt::format("unknown command {}", command));
-  }
-
-  // HOST[:PORT] as the service reads a device's address, so an address the tool takes is one the
-  // fleet file can hold.
-  auto hostPort = rw::train::getAddressAndPort(address);
-  if (!hostPort) {
-    return Usage(fmt::format("invalid address {} (HOST[:PORT], HOST a name or an IPv4 address): {}", address,
-                             hostPort.error().Text()));
-  }
-  settings.Target = std::move(hostPort->host);
-  settings.Port = hostPort->port;
-  settings.AuthPassphrase = rw::Secret(Env("RAILWARDEN_SNMP_AUTH_PASS"));
-  settings.PrivPassphrase = rw::Secret(Env("RAILWARDEN_SNMP_PRIV_PASS"));
-
-  auto client = rw::snmp::NewClient(std::move(settings));
+  auto client = rw::snmp::NewClient(std::move(request->settings));
   if (auto st = client->Connect(); !st) return Failure(st.error().Text());
-
-  if (command == "get") {
-    auto response = client->Get(operands);
-    if (!response) return Failure(response.error().Text());
-    if (response->ErrorStatus != 0) {
-      return Failure(fmt::format("agent answered with error status {}", response->ErrorStatus));
-    }
-    bool undecodable = false;
-    for (const auto& vb : response->Variables) undecodable |= !Print(vb);
-    return undecodable ? kExitFailure : 0;
-  }
-  bool undecodable = false;
-  auto st = client->Walk(operands.empty() ? std::string_view{} : std::string_view(operands[0]),
-                         [&](const rw::snmp::VarBind& vb) -> rw::Status {
-                           undecodable |= !Print(vb);
-                           return {};
-                         });
-  if (!st) return Failure(st.error().Text());
-  return undecodable ? kExitFailure : 0;
+  return request->command == "get" ? Get(*client, request->operands) : Walk(*client, request->operands);
 }

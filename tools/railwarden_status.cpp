@@ -54,11 +54,11 @@ rw::Result<std::string> MetricsUrl(const std::string& configPath) {
   if (rw::Status loaded = rw::config::LoadInto(config, "railwarden", configPath, nullptr); !loaded) {
     return rw::Fail(rw::Error(fmt::format("cannot load {}: {}", configPath, loaded.error().Text())));
   }
-  if (!config.Metrics || !config.Metrics->Prometheus || !config.Metrics->Prometheus->Enabled ||
-      config.Metrics->Prometheus->Port <= 0 || config.Metrics->Prometheus->Port > 65535) {
+  if (!config.metrics || !config.metrics->Prometheus || !config.metrics->Prometheus->Enabled ||
+      config.metrics->Prometheus->Port <= 0 || config.metrics->Prometheus->Port > 65535) {
     return rw::Fail(rw::Error(fmt::format("{} serves no /metrics (metrics.prometheus)", configPath)));
   }
-  return fmt::format("http://127.0.0.1:{}/metrics", config.Metrics->Prometheus->Port);
+  return fmt::format("http://127.0.0.1:{}/metrics", config.metrics->Prometheus->Port);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 // The service's own decoding, so the tool shows exactly what a poll would record.
 std::string ServiceValue(const snmp::VarBind& vb) {
-  auto value = snmp::parseValue(vb, "");
+  auto value = fetch::parseValue(vb, "");
   if (!value) return {};
   return std::visit(
       [](const auto& v) -> std::string {

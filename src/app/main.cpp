@@ -71,12 +71,12 @@ int Run(int argc, char** argv) {
       !s) {
     LOG_FATAL_ERR(s.error(), "cannot load service configuration");
   }
-  if (Status s = cfg.Service.SNMP.FillSnmpValues(); !s) {
+  if (Status s = cfg.service.snmp.FillSnmpValues(); !s) {
     LOG_FATAL_ERR(s.error(), "cannot fill snmp settings from config");
   }
-  logging::InitLogger(cfg.Logging);
+  logging::InitLogger(cfg.logging);
 
-  if (Status s = metrics::Configure(ctx, wg, cfg.Metrics ? &*cfg.Metrics : nullptr, buildInfo); !s) {
+  if (Status s = metrics::Configure(ctx, wg, cfg.metrics ? &*cfg.metrics : nullptr, buildInfo); !s) {
     LOG_FATAL_ERR(s.error(), "cannot configure metrics");
   }
 
@@ -85,7 +85,7 @@ int Run(int argc, char** argv) {
     LOG_FATAL_ERR(train.error(), "cannot load train configuration");
   }
 
-  Result<service::Fleet> fleet = service::LoadFleetConfiguration(cfg.Service.FleetFile);
+  Result<service::Fleet> fleet = service::LoadFleetConfiguration(cfg.service.FleetFile);
   if (!fleet) {
     LOG_FATAL_ERR(fleet.error(), "cannot load fleet configuration");
   }
@@ -100,12 +100,12 @@ int Run(int argc, char** argv) {
   }
   auto recorder = devicemetrics::NewService(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);
   std::shared_ptr<devicemetrics::PollStatistics> pollStatistics;
-  if (cfg.Metrics && cfg.Metrics->pollStatistics) {
+  if (cfg.metrics && cfg.metrics->pollStatistics) {
     pollStatistics =
         std::make_shared<devicemetrics::PollStatistics>(train->ZARNRSUNumber, train->ZARNRSUType, train->TrainSubType);
   }
   // Lives until the end of Run: its periodic tasks must outlive their threads (see wg.Wait below).
-  auto starter = rw::train::NewStarter(cfg.Service.SNMP, *train, *rsuConfig, recorder, pollStatistics);
+  auto starter = rw::train::NewStarter(cfg.service.snmp, *train, *rsuConfig, recorder, pollStatistics);
   starter->Start(ctx, wg);
   auto [router, routerStatus] = health::NewRouter(kServiceName);
   if (!routerStatus) {
@@ -118,7 +118,7 @@ int Run(int argc, char** argv) {
   if (pollStatistics) exposed.push_back(pollStatistics);
   Running running;
   running.stopMetricsServer = metrics::ServeMetrics(wg, std::move(exposed));
-  running.stopServiceServer = async::StartServer(wg, "", cfg.Service.Port, router.AsHandler());
+  running.stopServiceServer = async::StartServer(wg, "", cfg.service.Port, router.AsHandler());
 
   // Before the start line, so that the line means "ready": a signal from here on is a shut-down.
   QueueTerminationSignals();

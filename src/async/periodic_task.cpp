@@ -56,7 +56,7 @@ void PeriodicTask::Start(const Context& ctx, WaitGroup& wg) {
   if (StartImmediately) runAndHandleError(ctx);
   wg.Add(1);
   try {
-    thread_ = std::thread([this, &ctx, &wg, start] { loop(ctx, wg, start); });
+    thread_ = std::thread([this, &ctx, &wg, start] { Loop(ctx, wg, start); });
   } catch (const std::exception& e) {  // no thread to be had (address space, thread limit)
     wg.Done();
     LOG_ERROR("periodic task {} not started: {}", Name, e.what());
@@ -65,7 +65,7 @@ void PeriodicTask::Start(const Context& ctx, WaitGroup& wg) {
 
 // Ticks keep the phase of `start` (start + k * Interval). At most one tick is pending: after a run
 // longer than Interval the next run follows at once and the other ticks that fell due are dropped.
-void PeriodicTask::loop(const Context& ctx, WaitGroup& wg, TickClock::time_point start) {
+void PeriodicTask::Loop(const Context& ctx, WaitGroup& wg, TickClock::TimePoint start) {
   LOG_DEBUG("{} periodic task started", Name);
   auto next = start + Interval;
   while (true) {

@@ -60,7 +60,7 @@ class PeriodicTask {
   const bool StartImmediately;
 
  private:
-  void loop(const Context& ctx, WaitGroup& wg, TickClock::time_point start);
+  void Loop(const Context& ctx, WaitGroup& wg, TickClock::TimePoint start);
   void runAndHandleError(const Context& ctx);
 
   const TickClock& clock_;

@@ -5,8 +5,8 @@ namespace {
 
 class Steady final : public TickClock {
  public:
-  time_point Now() const override { return std::chrono::steady_clock::now(); }
-  bool WaitUntil(const Context& ctx, time_point deadline) const override { return ctx.WaitUntil(deadline); }
+  TimePoint Now() const override { return std::chrono::steady_clock::now(); }
+  bool WaitUntil(const Context& ctx, TimePoint deadline) const override { return ctx.WaitUntil(deadline); }
 };
 
 }  // namespace

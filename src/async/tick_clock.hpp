@@ -10,12 +10,12 @@ namespace rw::async {
 
 class TickClock {
  public:
-  using time_point = std::chrono::steady_clock::time_point;
+  using TimePoint = std::chrono::steady_clock::time_point;
 
   virtual ~TickClock() = default;
-  virtual time_point Now() const = 0;
+  virtual TimePoint Now() const = 0;
   // Blocks until the context is done or `deadline` has come; true when the context is done.
-  virtual bool WaitUntil(const Context& ctx, time_point deadline) const = 0;
+  virtual bool WaitUntil(const Context& ctx, TimePoint deadline) const = 0;
 };
 
 // The steady clock, waiting on the context itself. Lives as long as the process.

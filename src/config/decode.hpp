@@ -7,7 +7,7 @@
 //   template <typename Fields>
 //   void Describe(Fields& f, ServiceConfig& c) {
 //     f.Field("port", c.Port);
-//     f.Field("snmp", c.SNMP);
+//     f.Field("snmp", c.snmp);
 //   }
 //
 // The description is generic over `Fields`, so a record's header needs nothing from this module.

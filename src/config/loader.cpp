@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "config/yaml_source.hpp"
+#include "config/detail/yaml_source.hpp"
 #include "core/ascii.hpp"
 #include "core/errno_text.hpp"
 

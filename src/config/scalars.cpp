@@ -57,11 +57,11 @@ std::expected<std::uint64_t, IntegerFault> Magnitude(const Digits& d, bool separ
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '_' && separators && i > 0 && i + 1 < t.size() && t[i - 1] != '_' && t[i + 1] != '_') continue;
     const auto digit = static_cast<std::uint64_t>(DigitValue(t[i]));
-    if (digit >= base) return std::unexpected(IntegerFault::kSyntax);
+    if (digit >= base) return std::unexpected(IntegerFault::Syntax);
     if (value > (kMax - digit) / base) overflow = true;
     value = value * base + digit;
   }
-  if (overflow) return std::unexpected(IntegerFault::kRange);
+  if (overflow) return std::unexpected(IntegerFault::Range);
   return value;
 }
 
@@ -99,15 +99,15 @@ Error NotScalar(const Node& node) { return Error(fmt::format("expected a scalar,
 
 std::expected<std::int64_t, IntegerFault> ParseInteger(std::string_view text, IntegerSyntax syntax) noexcept {
   const std::optional<Digits> d = SplitNumber(text, syntax);
-  if (!d) return std::unexpected(IntegerFault::kSyntax);
+  if (!d) return std::unexpected(IntegerFault::Syntax);
   const std::expected<std::uint64_t, IntegerFault> m = Magnitude(*d, syntax.digitSeparators);
   if (!m) return std::unexpected(m.error());
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (d->negative) {
-    if (*m > kMax + 1) return std::unexpected(IntegerFault::kRange);
+    if (*m > kMax + 1) return std::unexpected(IntegerFault::Range);
     return *m == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(*m);
   }
-  if (*m > kMax) return std::unexpected(IntegerFault::kRange);
+  if (*m > kMax) return std::unexpected(IntegerFault::Range);
   return static_cast<std::int64_t>(*m);
 }
 

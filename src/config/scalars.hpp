@@ -28,7 +28,7 @@ inline constexpr IntegerSyntax kPlainConfigIntegers{.leadingZeroIsOctal = true, 
 // What the fleet file takes: YAML's integer forms, where a leading zero changes nothing.
 inline constexpr IntegerSyntax kYamlIntegers{.leadingZeroIsOctal = false, .digitSeparators = true};
 
-enum class IntegerFault { kSyntax, kRange };
+enum class IntegerFault { Syntax, Range };
 
 // Nothing but the number: no blanks, no empty text.
 std::expected<std::int64_t, IntegerFault> ParseInteger(std::string_view text, IntegerSyntax syntax) noexcept;

@@ -1,4 +1,4 @@
-#include "config/yaml_source.hpp"
+#include "config/detail/yaml_source.hpp"
 
 #include <fmt/format.h>
 

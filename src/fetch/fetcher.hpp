@@ -3,7 +3,7 @@
 #include "core/result.hpp"
 #include "core/value.hpp"
 
-namespace rw::snmp {
+namespace rw::fetch {
 
 class Fetcher {
  public:
@@ -12,4 +12,4 @@ class Fetcher {
   virtual Result<ValueMap> FetchItems() = 0;
 };
 
-}  // namespace rw::snmp
+}  // namespace rw::fetch

@@ -8,14 +8,14 @@
 #include "logging/log.hpp"
 #include "snmp/varbind_text.hpp"
 
-namespace rw::snmp {
+namespace rw::fetch {
 namespace {
 constexpr std::uint8_t kNoError = 0;
 // Answered by older agents when some of the objects are missing; the bindings still count.
 constexpr std::uint8_t kNoSuchName = 2;
 }  // namespace
 
-Getter::Getter(SnmpClient& conn, const std::map<std::string, std::string>& snmpItems,
+Getter::Getter(snmp::SnmpClient& conn, const std::map<std::string, std::string>& snmpItems,
                std::map<std::string, PreferredType> preferredTypes)
     : conn_(&conn), preferredTypes_(std::move(preferredTypes)) {
   // The map is ordered by name, so the batches follow the names' byte-wise order; when two names
@@ -24,17 +24,17 @@ Getter::Getter(SnmpClient& conn, const std::map<std::string, std::string>& snmpI
   for (const auto& [name, oid] : snmpItems) {
     oidToNameMapping_[oid] = name;
     batch.push_back(oid);
-    if (batch.size() == kMaxOidsPerRequest) oidBatches_.push_back(std::exchange(batch, {}));
+    if (batch.size() == snmp::kMaxOidsPerRequest) oidBatches_.push_back(std::exchange(batch, {}));
   }
   if (!batch.empty()) oidBatches_.push_back(std::move(batch));
 }
 
-std::unique_ptr<Getter> NewGetter(SnmpClient& conn, const std::map<std::string, std::string>& snmpItems,
+std::unique_ptr<Getter> NewGetter(snmp::SnmpClient& conn, const std::map<std::string, std::string>& snmpItems,
                                   std::map<std::string, PreferredType> preferredTypes) {
   return std::make_unique<Getter>(conn, snmpItems, std::move(preferredTypes));
 }
 
-Result<std::vector<VarBind>> Getter::getValues(const std::vector<std::string>& batch) {
+Result<std::vector<snmp::VarBind>> Getter::getValues(const std::vector<std::string>& batch) {
   auto response = conn_->Get(batch);
   if (!response) return Fail(response.error());
   if (response->ErrorStatus != kNoError && response->ErrorStatus != kNoSuchName) {
@@ -48,16 +48,13 @@ Result<ValueMap> Getter::FetchItems() {
   for (const auto& batch : oidBatches_) {
     auto bindings = getValues(batch);
     if (!bindings) return Fail(bindings.error());
-    for (const VarBind& binding : *bindings) {
+    for (const snmp::VarBind& binding : *bindings) {
       auto name = oidToNameMapping_.find(binding.Name);
       if (name == oidToNameMapping_.end()) continue;
       auto value = parseValue(binding, "");
       if (!value) {
-        if (errors::Is(value.error(), ErrNotFound)) {
-          LOG_DEBUG_ERR(value.error(), "failed to parse oid value: {}", FormatVarBind(binding));
-        } else {
-          LOG_ERROR_ERR(value.error(), "failed to parse oid value: {}", FormatVarBind(binding));
-        }
+        LOG_AT_ERR(ParseFailureLevel(value.error()), value.error(), "failed to parse oid value: {}",
+                   snmp::FormatVarBind(binding));
         continue;
       }
       auto preferred = preferredTypes_.find(name->second);
@@ -68,4 +65,4 @@ Result<ValueMap> Getter::FetchItems() {
   return values;
 }
 
-}  // namespace rw::snmp
+}  // namespace rw::fetch

@@ -9,7 +9,7 @@
 
 #include "snmp/oid_text.hpp"
 
-namespace rw::snmp {
+namespace rw::fetch {
 namespace {
 
 // Two texts inside the names' buffer, compared eight bytes at a time: the buffer may be read a
@@ -78,7 +78,7 @@ Split SplitAt(std::string_view name, std::size_t prefix) noexcept {
   return {rest.substr(0, dot), rest.substr(dot + 1)};
 }
 
-bool Before(std::string_view a, std::string_view b) noexcept { return CompareOids(a, b) < 0; }
+bool Before(std::string_view a, std::string_view b) noexcept { return snmp::CompareOids(a, b) < 0; }
 
 // The rows of a table without holes, or 0 (then the names say nothing here). A walk comes in OID
 // order, so each column is one run of bindings, and the table is complete when every run holds the
@@ -220,4 +220,4 @@ std::expected<TableLayout, std::size_t> TableLayout::ByName(const WalkedNames& n
   return layout;
 }
 
-}  // namespace rw::snmp
+}  // namespace rw::fetch

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace rw::snmp {
+namespace rw::fetch {
 
 // The names of a walk's bindings, in walk order, one after another in one buffer: no text is
 // allocated per binding. The walker keeps each name after the walk's root.
@@ -94,4 +94,4 @@ class TableLayout {
   static constexpr std::uint32_t kNone = UINT32_MAX;
 };
 
-}  // namespace rw::snmp
+}  // namespace rw::fetch

@@ -10,12 +10,12 @@
 #include "logging/log.hpp"
 #include "snmp/varbind_text.hpp"
 
-namespace rw::snmp {
+namespace rw::fetch {
 namespace {
 
 // Integer values by value; a decimal text by its number; any other shape counts as 0.
 template <typename Int>
-Int AsInteger(const VarBindValue& value) {
+Int AsInteger(const snmp::VarBindValue& value) {
   return std::visit(
       [](const auto& v) -> Int {
         using T = std::decay_t<decltype(v)>;
@@ -34,23 +34,23 @@ Int AsInteger(const VarBindValue& value) {
 
 // A value the client could not read as its type: one lost value, reported like any other
 // value this decoder cannot use.
-Result<Value> Undecoded(const VarBind& binding, const Undecodable& value) {
-  LOG_ERROR("undecodable {} value for oid {}: {} ({} octets: {})", TypeName(binding.Type), binding.Name, value.reason,
-            value.content.size(), FormatValue(binding.Value));
-  return Fail(WrapPrefix(Error(ErrUnexpected), fmt::format("undecodable {}", TypeName(binding.Type))));
+Result<Value> Undecoded(const snmp::VarBind& binding, const snmp::Undecodable& value) {
+  LOG_ERROR("undecodable {} value for oid {}: {} ({} octets: {})", snmp::TypeName(binding.Type), binding.Name,
+            value.reason, value.content.size(), FormatValue(binding.Value));
+  return Fail(WrapPrefix(Error(ErrUnexpected), fmt::format("undecodable {}", snmp::TypeName(binding.Type))));
 }
 
 // Boolean and the opaque floats are taken as the client delivered them.
-Result<Value> Unchanged(const VarBind& binding) {
+Result<Value> Unchanged(const snmp::VarBind& binding) {
   return std::visit(
       [&](const auto& v) -> Result<Value> {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
-          LOG_ERROR("no value for {} of type {}", binding.Name, TypeName(binding.Type));
+          LOG_ERROR("no value for {} of type {}", binding.Name, snmp::TypeName(binding.Type));
           return Fail(WrapPrefix(Error(ErrUnexpected), FormatValue(binding.Value)));
-        } else if constexpr (std::is_same_v<T, Bytes>) {
+        } else if constexpr (std::is_same_v<T, snmp::Bytes>) {
           return Value(ToValidUTF8(v.data));
-        } else if constexpr (std::is_same_v<T, Undecodable>) {
+        } else if constexpr (std::is_same_v<T, snmp::Undecodable>) {
           return Undecoded(binding, v);
         } else {
           return Value(v);
@@ -59,9 +59,9 @@ Result<Value> Unchanged(const VarBind& binding) {
       binding.Value);
 }
 
-Result<Value> IPAddressText(const VarBind& binding) {
+Result<Value> IPAddressText(const snmp::VarBind& binding) {
   if (const auto* text = std::get_if<std::string>(&binding.Value)) return Value(*text);
-  if (const auto* bytes = std::get_if<Bytes>(&binding.Value)) {
+  if (const auto* bytes = std::get_if<snmp::Bytes>(&binding.Value)) {
     std::string out;
     for (std::size_t i = 0; i < bytes->data.size(); ++i) {
       if (i > 0) out.push_back('.');
@@ -88,64 +88,69 @@ std::optional<double> ParseFloat(std::string_view text) {
 
 }  // namespace
 
-Result<Value> parseValue(const VarBind& binding, std::string_view format) {
-  if (const auto* bad = std::get_if<Undecodable>(&binding.Value)) return Undecoded(binding, *bad);
-  switch (static_cast<Asn1Type>(binding.Type)) {
-    case Asn1Type::Boolean:
-    case Asn1Type::OpaqueFloat:
-    case Asn1Type::OpaqueDouble:
+Result<Value> parseValue(const snmp::VarBind& binding, std::string_view format) {
+  if (const auto* bad = std::get_if<snmp::Undecodable>(&binding.Value)) return Undecoded(binding, *bad);
+  switch (static_cast<snmp::Asn1Type>(binding.Type)) {
+    case snmp::Asn1Type::Boolean:
+    case snmp::Asn1Type::OpaqueFloat:
+    case snmp::Asn1Type::OpaqueDouble:
       return Unchanged(binding);
-    case Asn1Type::Integer:
+    case snmp::Asn1Type::Integer:
       return Value(AsInteger<std::int64_t>(binding.Value));
-    case Asn1Type::Counter32:
-    case Asn1Type::Gauge32:
-    case Asn1Type::TimeTicks:  // still in hundredths of a second
-    case Asn1Type::Counter64:
-    case Asn1Type::Uinteger32:
+    case snmp::Asn1Type::Counter32:
+    case snmp::Asn1Type::Gauge32:
+    case snmp::Asn1Type::TimeTicks:  // still in hundredths of a second
+    case snmp::Asn1Type::Counter64:
+    case snmp::Asn1Type::Uinteger32:
       return Value(AsInteger<std::uint64_t>(binding.Value));
-    case Asn1Type::OctetString: {
+    case snmp::Asn1Type::OctetString: {
       auto text = parseString(binding.Value, format);
       if (!text) return Fail(text.error());
       return Value(std::move(*text));
     }
-    case Asn1Type::IPAddress:
+    case snmp::Asn1Type::IPAddress:
       return IPAddressText(binding);
-    case Asn1Type::NoSuchObject:
-    case Asn1Type::NoSuchInstance:
+    case snmp::Asn1Type::NoSuchObject:
+    case snmp::Asn1Type::NoSuchInstance:
       // Absent objects are ordinary: the callers log them at debug level.
-      return Fail(WrapPrefix(Error(ErrNotFound), TypeName(binding.Type)));
+      return Fail(WrapPrefix(Error(ErrNotFound), snmp::TypeName(binding.Type)));
     default:
-      LOG_ERROR("unsupported type for oid {}: {} with value {}", binding.Name, TypeName(binding.Type),
+      LOG_ERROR("unsupported type for oid {}: {} with value {}", binding.Name, snmp::TypeName(binding.Type),
                 FormatValue(binding.Value));
-      return Fail(WrapPrefix(Error(ErrUnexpected), TypeName(binding.Type)));
+      return Fail(WrapPrefix(Error(ErrUnexpected), snmp::TypeName(binding.Type)));
   }
 }
 
-bool NameNeededToParse(const VarBind& binding) noexcept {
-  if (std::holds_alternative<std::monostate>(binding.Value) || std::holds_alternative<Undecodable>(binding.Value)) {
+logging::Level ParseFailureLevel(const Error& error) noexcept {
+  return errors::Is(error, ErrNotFound) ? logging::Level::Debug : logging::Level::Error;
+}
+
+bool NameNeededToParse(const snmp::VarBind& binding) noexcept {
+  if (std::holds_alternative<std::monostate>(binding.Value) ||
+      std::holds_alternative<snmp::Undecodable>(binding.Value)) {
     return true;
   }
-  switch (static_cast<Asn1Type>(binding.Type)) {
-    case Asn1Type::Boolean:
-    case Asn1Type::OpaqueFloat:
-    case Asn1Type::OpaqueDouble:
-    case Asn1Type::Integer:
-    case Asn1Type::Counter32:
-    case Asn1Type::Gauge32:
-    case Asn1Type::TimeTicks:
-    case Asn1Type::Counter64:
-    case Asn1Type::Uinteger32:
-    case Asn1Type::OctetString:
-    case Asn1Type::IPAddress:
+  switch (static_cast<snmp::Asn1Type>(binding.Type)) {
+    case snmp::Asn1Type::Boolean:
+    case snmp::Asn1Type::OpaqueFloat:
+    case snmp::Asn1Type::OpaqueDouble:
+    case snmp::Asn1Type::Integer:
+    case snmp::Asn1Type::Counter32:
+    case snmp::Asn1Type::Gauge32:
+    case snmp::Asn1Type::TimeTicks:
+    case snmp::Asn1Type::Counter64:
+    case snmp::Asn1Type::Uinteger32:
+    case snmp::Asn1Type::OctetString:
+    case snmp::Asn1Type::IPAddress:
       return false;  // with a value, these are parsed without a message naming the binding
     default:
       return true;
   }
 }
 
-Result<std::string> parseString(const VarBindValue& value, std::string_view format) {
+Result<std::string> parseString(const snmp::VarBindValue& value, std::string_view format) {
   if (const auto* text = std::get_if<std::string>(&value)) return ToValidUTF8(*text);
-  if (const auto* bytes = std::get_if<Bytes>(&value)) {
+  if (const auto* bytes = std::get_if<snmp::Bytes>(&value)) {
     if (format != "hex") return ToValidUTF8(bytes->data);
     std::string out;
     out.reserve(bytes->data.size() * 3);
@@ -172,4 +177,4 @@ Value convertToPreferred(std::string_view preferred, Value value) {
   return value;
 }
 
-}  // namespace rw::snmp
+}  // namespace rw::fetch

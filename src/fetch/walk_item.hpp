@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace rw::snmp {
+namespace rw::fetch {
 
 // Parse format of OctetString values: "hex" turns bytes into colon-separated hexadecimal.
 using StrParseFormat = std::string;
@@ -24,4 +24,4 @@ struct WalkItem {
   std::vector<WalkField> Fields;
 };
 
-}  // namespace rw::snmp
+}  // namespace rw::fetch

@@ -8,13 +8,13 @@
 #include "logging/log.hpp"
 #include "snmp/oid_text.hpp"
 
-namespace rw::snmp {
+namespace rw::fetch {
 
-Walker::Walker(SnmpClient& conn, std::string name, WalkItem item, std::string device, int maxLogLines)
+Walker::Walker(snmp::SnmpClient& conn, std::string name, WalkItem item, std::string device, int maxLogLines)
     : conn_(&conn),
       name_(std::move(name)),
       item_(std::move(item)),
-      root_(NormalizeRoot(item_.OID)),
+      root_(snmp::NormalizeRoot(item_.OID)),
       device_(std::move(device)),
       layoutFailures_(maxLogLines) {}
 
@@ -27,9 +27,9 @@ std::string Walker::Where() const {
 Result<Walker::Walked> Walker::walkValue() {
   Walked walked;
   walked.cells.reserve(lastCount_);
-  const bool names = byName();
+  const bool names = ByName();
   if (names) walked.names.Reserve(lastCount_, lastNameBytes_);
-  Status status = conn_->Walk(item_.OID, [&](VarBind& binding) -> Status {
+  Status status = conn_->Walk(item_.OID, [&](snmp::VarBind& binding) -> Status {
     // The client hands over only names below the root (or the root itself, when it names a
     // scalar): what follows the root is kept, a few bytes per binding.
     const std::string_view name = binding.Name;
@@ -46,7 +46,7 @@ Result<Walker::Walked> Walker::walkValue() {
 }
 
 // Only what parsing needs is taken: the client keeps the names' storage for its next answer.
-void Walker::Keep(VarBind& binding, Walked& walked) {
+void Walker::Keep(snmp::VarBind& binding, Walked& walked) {
   Cell& cell = walked.cells.emplace_back();
   cell.type = binding.Type;
   if (!NameNeededToParse(binding)) {
@@ -78,7 +78,7 @@ void Walker::Keep(VarBind& binding, Walked& walked) {
   }
   cell.held = Held::Aside;
   cell.aside = static_cast<std::uint32_t>(walked.aside.size());
-  VarBind& kept = walked.aside.emplace_back();
+  snmp::VarBind& kept = walked.aside.emplace_back();
   kept.Type = binding.Type;
   kept.Value = std::move(binding.Value);
   if (NameNeededToParse(kept)) kept.Name = binding.Name;
@@ -86,7 +86,7 @@ void Walker::Keep(VarBind& binding, Walked& walked) {
 
 Result<Value> Walker::Parse(const Walked& walked, const Cell& cell, std::string_view format) {
   if (cell.held == Held::Aside) return parseValue(walked.aside[cell.aside], format);
-  VarBind binding;  // no name: parsing a number never prints it
+  snmp::VarBind binding;  // no name: parsing a number never prints it
   binding.Type = cell.type;
   switch (cell.held) {
     case Held::Int:
@@ -111,7 +111,7 @@ Result<Value> Walker::Parse(const Walked& walked, const Cell& cell, std::string_
 }
 
 Result<TableLayout> Walker::Layout(const Walked& walked) {
-  if (!byName()) return TableLayout::ByPosition(walked.cells.size(), item_.TotalFields);
+  if (!ByName()) return TableLayout::ByPosition(walked.cells.size(), item_.TotalFields);
   auto layout = TableLayout::ByName(walked.names, item_.TotalFields);
   if (layout) {
     if (layoutFailures_.Failing()) {
@@ -173,11 +173,8 @@ Result<ValueMap> Walker::FetchItems() {
       }
       auto value = Parse(*walked, walked->cells[place.binding], field.Format);
       if (!value) {
-        if (errors::Is(value.error(), ErrNotFound)) {
-          LOG_DEBUG_ERR(value.error(), "failed to parse value for field {}: {}", field.Name, String());
-        } else {
-          LOG_ERROR_ERR(value.error(), "failed to parse value for field {}: {}", field.Name, String());
-        }
+        LOG_AT_ERR(ParseFailureLevel(value.error()), value.error(), "failed to parse value for field {}: {}",
+                   field.Name, String());
         continue;
       }
       values.insert_or_assign(name, std::move(*value));
@@ -186,4 +183,4 @@ Result<ValueMap> Walker::FetchItems() {
   return values;
 }
 
-}  // namespace rw::snmp
+}  // namespace rw::fetch

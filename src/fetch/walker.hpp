@@ -12,7 +12,7 @@
 #include "fetch/walk_item.hpp"
 #include "snmp/snmp_client.hpp"
 
-namespace rw::snmp {
+namespace rw::fetch {
 
 inline constexpr Sentinel ErrNoColumns{"walk item has no columns (total_fields 0)"};
 // The walk's distinct columns are not total_fields in number, so no value can be placed: nothing of
@@ -25,7 +25,7 @@ class Walker : public Fetcher {
   // failures of its cycles (a device polled every second must not write a line a second): the
   // first of a run, then one per maxLogLines + 1 alike (FailureThrottle), and one line once a walk
   // can be laid out again; each line names `device` (the poller's name for it) beside the walker.
-  Walker(SnmpClient& conn, std::string name, WalkItem item, std::string device = {},
+  Walker(snmp::SnmpClient& conn, std::string name, WalkItem item, std::string device = {},
          int maxLogLines = DefaultMaxLogLines);
 
   Result<ValueMap> FetchItems() override;
@@ -52,19 +52,19 @@ class Walker : public Fetcher {
   static_assert(sizeof(Cell) == 16);
   struct Walked {
     std::vector<Cell> cells;
-    std::vector<VarBind> aside;
+    std::vector<snmp::VarBind> aside;
     WalkedNames names;  // after the root; kept only where names place the values
   };
 
   Result<Walked> walkValue();
-  static void Keep(VarBind& binding, Walked& walked);
+  static void Keep(snmp::VarBind& binding, Walked& walked);
   static Result<Value> Parse(const Walked& walked, const Cell& cell, std::string_view format);
   Result<TableLayout> Layout(const Walked& walked);
   // The walker and its device, for the lines of a walk that cannot be laid out.
   std::string Where() const;
-  bool byName() const noexcept { return item_.TotalFields > 1; }
+  bool ByName() const noexcept { return item_.TotalFields > 1; }
 
-  SnmpClient* conn_;
+  snmp::SnmpClient* conn_;
   std::string name_;
   WalkItem item_;
   std::string root_;  // item_.OID as the client walks it
@@ -75,4 +75,4 @@ class Walker : public Fetcher {
   std::size_t lastNameBytes_ = 0;
 };
 
-}  // namespace rw::snmp
+}  // namespace rw::fetch

@@ -1,4 +1,4 @@
-#include "health/handler.hpp"
+#include "health/detail/handler.hpp"
 
 #include "core/json.hpp"
 #include "health/readiness.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "health/handler.hpp"
+#include "health/detail/handler.hpp"
 
 namespace rw::health {
 

@@ -2,7 +2,7 @@
 // Beast's composed read operations so that every parser step runs inside our own try/catch: Beast
 // throws for some inputs (a header field over 64 KiB), and an exception must end this connection
 // only, with an answer where HTTP has one.
-#include "http/connection.hpp"
+#include "http/detail/connection.hpp"
 
 #include <fmt/format.h>
 
@@ -18,8 +18,8 @@
 #include <system_error>
 #include <vector>
 
-#include "http/target.hpp"
-#include "http/transfer_coding.hpp"
+#include "http/detail/target.hpp"
+#include "http/detail/transfer_coding.hpp"
 #include "logging/log.hpp"
 
 namespace rw::http {
@@ -28,7 +28,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 using WireRequest = bhttp::request<bhttp::string_body>;
 using WireResponse = bhttp::response<bhttp::string_body>;
 
@@ -113,11 +113,11 @@ struct Connection::Stream {
   std::optional<Error> failure;
 };
 
-Connection::Connection(Server::Impl& server, tcp::socket socket)
+Connection::Connection(Server::Impl& server, Tcp::socket socket)
     : server_(server), socket_(std::move(socket)), timer_(server.io), wire_(std::make_unique<Wire>()) {}
 
 Connection::~Connection() {
-  SetState(ConnectionState::kClosed);
+  SetState(ConnectionState::Closed);
   server_.connections.erase(this);
 }
 
@@ -126,31 +126,31 @@ void Connection::Guarded(Step&& step) noexcept {
   try {
     step();
   } catch (const std::length_error&) {
-    StepFailed(StepFailure::kFieldTooLarge, "length error");
+    StepFailed(StepFailure::FieldTooLarge, "length error");
   } catch (const std::bad_alloc& e) {
-    StepFailed(StepFailure::kExhausted, e.what());
+    StepFailed(StepFailure::Exhausted, e.what());
   } catch (const std::system_error& e) {
-    StepFailed(OutOfResources(e.code()) ? StepFailure::kExhausted : StepFailure::kInternal, e.what());
+    StepFailed(OutOfResources(e.code()) ? StepFailure::Exhausted : StepFailure::Internal, e.what());
   } catch (const std::exception& e) {
-    StepFailed(StepFailure::kInternal, e.what());
+    StepFailed(StepFailure::Internal, e.what());
   } catch (...) {
-    StepFailed(StepFailure::kInternal, "unknown exception");
+    StepFailed(StepFailure::Internal, "unknown exception");
   }
 }
 
 // A failure while a request is read is the server's, not the request's, unless Beast could not hold
 // a field: never a 400 for a request that may well be sound.
 void Connection::StepFailed(StepFailure failure, const char* what) noexcept {
-  if (failure == StepFailure::kExhausted) server_.NoteExhaustion(what);
+  if (failure == StepFailure::Exhausted) server_.NoteExhaustion(what);
   try {
-    const bool reading = state_ == ConnectionState::kReadingHeader || state_ == ConnectionState::kReadingBody;
+    const bool reading = state_ == ConnectionState::ReadingHeader || state_ == ConnectionState::ReadingBody;
     if (reading && !wire_->response) {
       switch (failure) {
-        case StepFailure::kFieldTooLarge:
+        case StepFailure::FieldTooLarge:
           return Refuse(431, "431 Request Header Fields Too Large");
-        case StepFailure::kExhausted:
+        case StepFailure::Exhausted:
           return Refuse(503, "503 Service Unavailable");
-        case StepFailure::kInternal:
+        case StepFailure::Internal:
           return Refuse(500, "500 Internal Server Error");
       }
     }
@@ -163,7 +163,7 @@ void Connection::SetState(ConnectionState state) {
   if (state_ == state) return;
   const bool was = InProgress(state_);
   const bool is = InProgress(state);
-  if (state == ConnectionState::kClosed && state_ != ConnectionState::kClosed) --server_.open;
+  if (state == ConnectionState::Closed && state_ != ConnectionState::Closed) --server_.open;
   state_ = state;
   since_ = std::chrono::steady_clock::now();
   if (was != is) server_.ChangeInProgress(is ? 1 : -1);
@@ -187,11 +187,11 @@ void Connection::Start() {
 }
 
 void Connection::Close() {
-  if (state_ == ConnectionState::kClosed) return;
-  SetState(ConnectionState::kClosed);
+  if (state_ == ConnectionState::Closed) return;
+  SetState(ConnectionState::Closed);
   StopTimer();
   boost::system::error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  socket_.shutdown(Tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
   // Released last: this may be the connection's final reference.
   auto keep = std::move(self_);
@@ -213,16 +213,16 @@ void Connection::StopTimer() {
 
 // Waiting costs no buffer: bytes are read only once they are there.
 void Connection::WaitReadable() {
-  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
-    if (self->state_ == ConnectionState::kClosed) return;
+  socket_.async_wait(Tcp::socket::wait_read, [self = shared_from_this()](const boost::system::error_code& ec) {
+    if (self->state_ == ConnectionState::Closed) return;
     if (ec) return self->Close();
     self->Guarded([&] { self->OnReadable(); });
   });
 }
 
 void Connection::OnReadable() {
-  if (state_ == ConnectionState::kLingering) return Drain();
-  if (state_ == ConnectionState::kAwaitingRequest) {
+  if (state_ == ConnectionState::Lingering) return Drain();
+  if (state_ == ConnectionState::AwaitingRequest) {
     if (server_.closing) return Close();
     BeginRequest();
   }
@@ -236,7 +236,7 @@ void Connection::OnReadable() {
 }
 
 void Connection::BeginRequest() {
-  SetState(ConnectionState::kReadingHeader);
+  SetState(ConnectionState::ReadingHeader);
   headerBytes_ = 0;
   ArmTimer(server_.options.readHeaderTimeout);
   auto& parser = wire_->parser.emplace();
@@ -252,7 +252,7 @@ void Connection::Parse() {
     boost::system::error_code ec;
     const std::size_t used = parser.put(buffer.data(), ec);
     buffer.consume(used);
-    const bool readingHeader = state_ == ConnectionState::kReadingHeader;
+    const bool readingHeader = state_ == ConnectionState::ReadingHeader;
     if (readingHeader) headerBytes_ += used;
     if (ec == bhttp::error::need_more) {
       if (readingHeader && headerBytes_ + buffer.size() > server_.options.maxHeaderBytes) {
@@ -264,12 +264,12 @@ void Connection::Parse() {
     if (readingHeader && parser.is_header_done()) {
       if (headerBytes_ > server_.options.maxHeaderBytes) return RefuseOversizedHeader();
       StopTimer();
-      SetState(ConnectionState::kReadingBody);
+      SetState(ConnectionState::ReadingBody);
       if (!AcceptHeader()) return;
       if (!parser.is_done() && beast::iequals(parser.get()[bhttp::field::expect], "100-continue")) {
         asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                           [self = shared_from_this()](const boost::system::error_code& wec, std::size_t) {
-                            if (self->state_ == ConnectionState::kClosed) return;
+                            if (self->state_ == ConnectionState::Closed) return;
                             if (wec) return self->Close();
                             self->Guarded([&] { self->Parse(); });
                           });
@@ -301,11 +301,11 @@ bool Connection::AcceptHeader() {
     codings.emplace_back(it->value().data(), it->value().size());
   }
   switch (CheckTransferCoding(wire.version(), codings)) {
-    case TransferCodingVerdict::kReadable:
+    case TransferCodingVerdict::Readable:
       return true;
-    case TransferCodingVerdict::kMalformed:
+    case TransferCodingVerdict::Malformed:
       return Refuse(400, "400 Bad Request: unsupported Transfer-Encoding"), false;
-    case TransferCodingVerdict::kNotImplemented:
+    case TransferCodingVerdict::NotImplemented:
       return Refuse(501, "501 Not Implemented: unsupported Transfer-Encoding"), false;
   }
   return true;
@@ -393,7 +393,7 @@ void Connection::Dispatch() {
     Response response;
   };
   auto exchange = std::make_shared<Exchange>(Exchange{weak_from_this(), &server_, std::move(request), {}});
-  SetState(ConnectionState::kHandling);
+  SetState(ConnectionState::Handling);
   self_ = shared_from_this();
   bool queued = false;
   try {
@@ -419,14 +419,14 @@ void Connection::Dispatch() {
 
 void Connection::Answer(Response response) {
   auto keep = std::move(self_);
-  if (state_ != ConnectionState::kHandling) return;
+  if (state_ != ConnectionState::Handling) return;
   if (server_.closing) keepAlive_ = false;
   Guarded([&] { WriteResponse(std::move(response)); });
 }
 
 void Connection::WriteResponse(Response response) {
   if (response.status < 100 || response.status > 999) response.status = 500;
-  SetState(ConnectionState::kWriting);
+  SetState(ConnectionState::Writing);
   WireResponse& wire = wire_->response.emplace(static_cast<bhttp::status>(response.status), version_);
   for (const auto& [name, value] : response.headers.Fields()) wire.insert(name, value);
   if (!response.headers.Has("Date")) {
@@ -460,7 +460,7 @@ void Connection::WriteStreamed(Response response) {
   bhttp::async_write_header(socket_, header,
                             [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
                               self->wire_->header.reset();
-                              if (self->state_ == ConnectionState::kClosed) return;
+                              if (self->state_ == ConnectionState::Closed) return;
                               if (ec || !self->stream_) {
                                 self->stream_.reset();
                                 return self->OnWritten(ec);
@@ -484,7 +484,7 @@ void Connection::WritePiece() {
   }
   if (chunked_ && !stream.more) buffers[used++] = asio::buffer(kLastChunk.data(), kLastChunk.size());
   asio::async_write(socket_, buffers, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-    if (self->state_ == ConnectionState::kClosed) return;
+    if (self->state_ == ConnectionState::Closed) return;
     if (ec || !self->stream_->more) {
       self->stream_.reset();
       return self->OnWritten(ec);
@@ -539,7 +539,7 @@ void Connection::MakePiece() {
 
 void Connection::OnPiece() {
   auto keep = std::move(self_);
-  if (state_ != ConnectionState::kWriting || !stream_) return;
+  if (state_ != ConnectionState::Writing || !stream_) return;
   if (stream_->failure) {
     LOG_ERROR("http: answer to {} cut short: {}", remote_, stream_->failure->Text());
     return Abort();
@@ -558,7 +558,7 @@ void Connection::Abort() {
 
 void Connection::OnWritten(const boost::system::error_code& ec) {
   wire_->response.reset();
-  if (state_ == ConnectionState::kClosed) return;
+  if (state_ == ConnectionState::Closed) return;
   if (ec) return Close();
   Guarded([&] { AfterAnswer(); });
 }
@@ -566,14 +566,14 @@ void Connection::OnWritten(const boost::system::error_code& ec) {
 void Connection::AfterAnswer() {
   if (!keepAlive_) {
     // Send side first, the rest once the peer is done or the linger time is over.
-    SetState(ConnectionState::kLingering);
+    SetState(ConnectionState::Lingering);
     boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(Tcp::socket::shutdown_send, ignored);
     ArmTimer(kLingerTime);
     return Drain();
   }
   if (server_.closing) return Close();
-  SetState(ConnectionState::kAwaitingRequest);
+  SetState(ConnectionState::AwaitingRequest);
   // A pipelined request may already be waiting in the buffer.
   if (wire_->buffer.size() > 0) {
     BeginRequest();

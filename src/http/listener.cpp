@@ -1,6 +1,6 @@
 // Listening and accepting: the listening socket, the accept loop with its back-off, and the
 // connection limit.
-#include "http/connection.hpp"
+#include "http/detail/connection.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@ namespace rw::http {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
@@ -22,32 +22,32 @@ bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
 
 }  // namespace
 
-Result<tcp::acceptor> Listen(asio::io_context& io, const std::string& host, std::int64_t port,
+Result<Tcp::acceptor> Listen(asio::io_context& io, const std::string& host, std::int64_t port,
                              const std::string& address) {
   if (port < 0 || port > 65535) return Fail(Error(fmt::format("listen tcp: address {}: invalid port", port)));
   boost::system::error_code ec;
-  tcp::endpoint endpoint;
+  Tcp::endpoint endpoint;
   if (host.empty()) {
-    endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port));
+    endpoint = Tcp::endpoint(Tcp::v6(), static_cast<unsigned short>(port));
   } else {
-    tcp::resolver resolver(io);
-    auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
+    Tcp::resolver resolver(io);
+    auto results = resolver.resolve(host, std::to_string(port), Tcp::resolver::passive, ec);
     if (ec || results.empty()) {
       return Fail(
           Error(fmt::format("listen tcp: lookup {}: {}", host, ec ? LowerFirst(ec.message()) : "no such host")));
     }
     endpoint = results.begin()->endpoint();
   }
-  tcp::acceptor acceptor(io);
+  Tcp::acceptor acceptor(io);
   acceptor.open(endpoint.protocol(), ec);
   if (ec && host.empty()) {  // no IPv6 on this host: every IPv4 address instead
-    endpoint = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    endpoint = Tcp::endpoint(Tcp::v4(), static_cast<unsigned short>(port));
     ec.clear();
     acceptor.open(endpoint.protocol(), ec);
   }
   if (ec) return Fail(Error(fmt::format("listen tcp {}: socket: {}", address, LowerFirst(ec.message()))));
-  if (endpoint.protocol() == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (endpoint.protocol() == Tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  acceptor.set_option(Tcp::acceptor::reuse_address(true), ec);
   acceptor.bind(endpoint, ec);
   if (ec) return Fail(Error(fmt::format("listen tcp {}: bind: {}", address, LowerFirst(ec.message()))));
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -56,7 +56,7 @@ Result<tcp::acceptor> Listen(asio::io_context& io, const std::string& host, std:
 }
 
 void Server::Impl::Accept() {
-  acceptor->async_accept(io, [this](const boost::system::error_code& ec, tcp::socket socket) {
+  acceptor->async_accept(io, [this](const boost::system::error_code& ec, Tcp::socket socket) {
     acceptPending = false;
     if (closing || !acceptor->is_open()) return EndServing(Error(ErrServerClosed));
     if (ec == asio::error::operation_aborted) return EndServing(Error(ErrServerClosed));
@@ -71,7 +71,7 @@ void Server::Impl::Accept() {
     acceptBackoff = std::chrono::milliseconds(0);
     try {
       boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
+      socket.set_option(Tcp::no_delay(true), ignored);
       Adopt(std::move(socket));
     } catch (const std::exception& e) {
       // No memory for the connection: the newcomer is let go (its socket closes), the listener
@@ -123,7 +123,7 @@ void Server::Impl::NoteExhaustion(std::string_view what) noexcept {
 // longest: whoever holds connections open without using them cannot lock others out, and a prompt
 // client (a liveness probe, a scrape) is always served. Only when every connection has a request
 // in progress is the newcomer turned away.
-void Server::Impl::Adopt(tcp::socket socket) {
+void Server::Impl::Adopt(Tcp::socket socket) {
   if (closing || (open >= options.maxConnections && !EvictLongestWaiting())) {
     boost::system::error_code ignored;
     socket.close(ignored);
@@ -136,7 +136,7 @@ bool Server::Impl::EvictLongestWaiting() {
   Connection* longest = nullptr;
   for (Connection* c : connections) {
     const ConnectionState state = c->State();
-    if (state == ConnectionState::kClosed || state == ConnectionState::kHandling) continue;
+    if (state == ConnectionState::Closed || state == ConnectionState::Handling) continue;
     if (!longest || c->Since() < longest->Since()) longest = c;
   }
   if (!longest) return false;

@@ -1,6 +1,6 @@
 // The server's life cycle: its I/O thread, serving, shut-down and the end of the server. Sockets and
 // timers belong to the I/O thread; callers reach them by posting work to it.
-#include "http/connection.hpp"
+#include "http/detail/connection.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@ namespace rw::http {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 // How long the shut-down keeps trying to reach the I/O thread when there is no memory to post to it.
 constexpr auto kReachIoWithin = std::chrono::seconds(1);
@@ -133,7 +133,7 @@ Error Server::ListenAndServe() {
   // Shutdown posts its close after setting shuttingDown under this lock, so the acceptor is in
   // place before that close runs.
   try {
-    asio::post(impl_->io, [impl = impl_.get(), a = std::make_shared<tcp::acceptor>(std::move(*acceptor))]() mutable {
+    asio::post(impl_->io, [impl = impl_.get(), a = std::make_shared<Tcp::acceptor>(std::move(*acceptor))]() mutable {
       impl->acceptor.emplace(std::move(*a));
       if (impl->closing) {
         boost::system::error_code ignored;
@@ -155,9 +155,9 @@ Error Server::ListenAndServe() {
 
 void Server::ServeConnection(int fd) {
   asio::post(impl_->io, [impl = impl_.get(), fd] {
-    tcp::socket socket(impl->io);
+    Tcp::socket socket(impl->io);
     boost::system::error_code ec;
-    socket.assign(tcp::v6(), fd, ec);
+    socket.assign(Tcp::v6(), fd, ec);
     if (ec) {
       ::close(fd);
       return;

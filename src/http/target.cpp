@@ -1,4 +1,4 @@
-#include "http/target.hpp"
+#include "http/detail/target.hpp"
 
 #include "core/ascii.hpp"
 

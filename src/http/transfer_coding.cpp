@@ -1,4 +1,4 @@
-#include "http/transfer_coding.hpp"
+#include "http/detail/transfer_coding.hpp"
 
 #include "core/ascii.hpp"
 
@@ -14,9 +14,9 @@ std::string_view TrimWhitespace(std::string_view s) {
 }  // namespace
 
 TransferCodingVerdict CheckTransferCoding(unsigned version, const std::vector<std::string_view>& values) {
-  if (values.empty()) return TransferCodingVerdict::kReadable;
+  if (values.empty()) return TransferCodingVerdict::Readable;
   // An HTTP/1.0 sender cannot have meant chunked framing: the framing is faulty.
-  if (version < 11) return TransferCodingVerdict::kMalformed;
+  if (version < 11) return TransferCodingVerdict::Malformed;
   int chunked = 0;
   bool other = false;
   bool chunkedLast = false;
@@ -34,8 +34,8 @@ TransferCodingVerdict CheckTransferCoding(unsigned version, const std::vector<st
       }
     }
   }
-  if (!chunkedLast || chunked > 1) return TransferCodingVerdict::kMalformed;
-  return other ? TransferCodingVerdict::kNotImplemented : TransferCodingVerdict::kReadable;
+  if (!chunkedLast || chunked > 1) return TransferCodingVerdict::Malformed;
+  return other ? TransferCodingVerdict::NotImplemented : TransferCodingVerdict::Readable;
 }
 
 }  // namespace rw::http

@@ -1,4 +1,4 @@
-#include "http/worker_pool.hpp"
+#include "http/detail/worker_pool.hpp"
 
 #include <exception>
 

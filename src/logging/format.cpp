@@ -5,6 +5,7 @@
 #include "core/ascii.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
+#include "logging/log.hpp"  // CallSite
 
 namespace rw::logging {
 namespace {

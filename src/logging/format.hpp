@@ -1,14 +1,17 @@
 #pragma once
 // Line layouts: the key=value text layout and the JSON layout, and their timestamps.
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
-#include "logging/log.hpp"
+#include "logging/level.hpp"
 
 namespace rw::logging {
+
+struct CallSite;  // logging/log.hpp
 
 enum class Layout : std::uint8_t {
   InitialText,  // text with whole-second timestamps: the state before InitLogger

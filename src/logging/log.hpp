@@ -5,21 +5,14 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "logging/level.hpp"
 
 namespace rw::logging {
-
-// Most severe first; an output accepts an entry whose level is at least as severe as its own.
-enum class Level : std::uint8_t { Panic, Fatal, Error, Warning, Info, Debug, Trace };
-
-std::string_view LevelName(Level level) noexcept;
-// Case-insensitive; "warn" and "warning" both name Warning. Anything else (also "") is no level.
-std::optional<Level> ParseLevel(std::string_view text) noexcept;
 
 // Where a line was logged: the qualified function name and "file:line".
 struct CallSite {
@@ -73,6 +66,8 @@ void SetReportCaller(bool on) noexcept;
 #define LOG_INFO_ERR(err, ...) RW_LOG(::rw::logging::Level::Info, &(err), __VA_ARGS__)
 #define LOG_WARN_ERR(err, ...) RW_LOG(::rw::logging::Level::Warning, &(err), __VA_ARGS__)
 #define LOG_ERROR_ERR(err, ...) RW_LOG(::rw::logging::Level::Error, &(err), __VA_ARGS__)
+// At a level chosen where the line is written (the level is evaluated once).
+#define LOG_AT_ERR(level, err, ...) RW_LOG((level), &(err), __VA_ARGS__)
 // Never returns: the process ends with status 1 once the line is written.
 #define LOG_FATAL_ERR(err, ...)                                     \
   do {                                                              \

@@ -8,7 +8,7 @@
 
 #include "core/result.hpp"
 #include "logging/format.hpp"
-#include "logging/log.hpp"
+#include "logging/level.hpp"
 #include "logging/whole_lines.hpp"
 
 namespace rw::logging {

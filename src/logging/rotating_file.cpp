@@ -1,4 +1,4 @@
-#include "logging/rotating_file.hpp"
+#include "logging/detail/rotating_file.hpp"
 
 #include "logging/format.hpp"
 

@@ -5,8 +5,9 @@
 #include <memory>
 
 #include "logging/config.hpp"
+#include "logging/detail/rotating_file.hpp"
+#include "logging/log.hpp"
 #include "logging/output.hpp"
-#include "logging/rotating_file.hpp"
 
 namespace rw::logging {
 namespace {

@@ -35,9 +35,9 @@ struct SNMPConfig {
   Secret PrivPass;
   std::string Community;
   // 0: tables are walked with GetNext; N > 0: with GetBulk of N repetitions (same bindings).
-  std::int64_t MaxRepetitions = 0;
+  std::int64_t maxRepetitions = 0;
   // How often a request without an answer is sent again (0: one attempt).
-  std::int64_t Retries = 0;
+  std::int64_t retries = 0;
 
   // Resolves the three security texts (exact, case-sensitive), defaults the community and checks
   // the walk repetitions and the retries. The first failure is returned at once.
@@ -46,14 +46,14 @@ struct SNMPConfig {
 
 struct ServiceConfig {
   std::int64_t Port = 0;
-  SNMPConfig SNMP;
+  SNMPConfig snmp;
   std::string FleetFile;
 };
 
 struct Config {
-  logging::Config Logging;
-  ServiceConfig Service;
-  std::optional<metrics::Config> Metrics;  // absent when the file has no `metrics` key
+  logging::Config logging;
+  ServiceConfig service;
+  std::optional<metrics::Config> metrics;  // absent when the file has no `metrics` key
 };
 
 inline Config NewConfig() { return Config{}; }
@@ -70,22 +70,22 @@ void Describe(Fields& f, SNMPConfig& c) {
   f.Field("priv_protocol", c.PrivProtocol);
   f.Field("priv_pass", c.PrivPass);
   f.Field("community", c.Community);
-  f.Field("max_repetitions", c.MaxRepetitions);
-  f.Field("retries", c.Retries);
+  f.Field("max_repetitions", c.maxRepetitions);
+  f.Field("retries", c.retries);
 }
 
 template <typename Fields>
 void Describe(Fields& f, ServiceConfig& c) {
   f.Field("port", c.Port);
-  f.Field("snmp", c.SNMP);
+  f.Field("snmp", c.snmp);
   f.Field("fleet_file", c.FleetFile);
 }
 
 template <typename Fields>
 void Describe(Fields& f, Config& c) {
-  f.Field("logging", c.Logging);
-  f.Field("service", c.Service);
-  f.Field("metrics", c.Metrics);
+  f.Field("logging", c.logging);
+  f.Field("service", c.service);
+  f.Field("metrics", c.metrics);
 }
 
 }  // namespace rw::service

@@ -22,10 +22,6 @@ inline constexpr Sentinel ErrTrainTypeSettingsNotFound{"train type settings not 
 inline constexpr Sentinel ErrTrainTypeRangeNotFound{"train type range settings not found"};
 
 using SNMPVersion = std::string;
-using PreferredType = snmp::PreferredType;
-using StrParseFormat = snmp::StrParseFormat;
-using WalkField = snmp::WalkField;
-using WalkItem = snmp::WalkItem;
 
 struct Location {
   std::string IP;
@@ -42,8 +38,8 @@ struct DeviceEntry {
   // SNMP message version: 1 for SNMPv2c, 3 for SNMPv3, 0 while unresolved. Never read from the file.
   std::uint8_t ResolvedVersion = 0;
   std::map<std::string, std::string> SNMPItems;
-  std::map<std::string, service::PreferredType> PreferredTypes;
-  std::map<std::string, service::WalkItem> WalkItems;
+  std::map<std::string, fetch::PreferredType> PreferredTypes;
+  std::map<std::string, fetch::WalkItem> WalkItems;
 };
 
 // Resolves the entry's version text; an absent entry gives ErrNoDeviceEntry.

@@ -68,7 +68,7 @@ class Decoder {
     if (!value) {
       Problem(node,
               fmt::format("{} must be an integer: parsing \"{}\": {}", key, node.Scalar(),
-                          value.error() == config::IntegerFault::kRange ? "value out of range" : "invalid syntax"));
+                          value.error() == config::IntegerFault::Range ? "value out of range" : "invalid syntax"));
       return;
     }
     out = *value;
@@ -94,7 +94,7 @@ class Decoder {
     Entries(node, key, [&](const std::string& name, const YAML::Node& value) { Text(value, name, out[name]); });
   }
 
-  void Field(const YAML::Node& node, WalkField& out) {
+  void Field(const YAML::Node& node, fetch::WalkField& out) {
     Entries(node, "a walk field", [&](const std::string& key, const YAML::Node& value) {
       if (key == "name") Text(value, key, out.Name);
       if (key == "stride") Integer(value, key, out.Stride);
@@ -102,12 +102,12 @@ class Decoder {
     });
   }
 
-  void Walk(const YAML::Node& node, WalkItem& out) {
+  void Walk(const YAML::Node& node, fetch::WalkItem& out) {
     Entries(node, "a walk item", [&](const std::string& key, const YAML::Node& value) {
       if (key == "oid") Text(value, key, out.OID);
       if (key == "index_start") Integer(value, key, out.IndexStart);
       if (key == "total_fields") Integer(value, key, out.TotalFields);
-      if (key == "fields") List(value, key, out.Fields, [&](const YAML::Node& n, WalkField& f) { Field(n, f); });
+      if (key == "fields") List(value, key, out.Fields, [&](const YAML::Node& n, fetch::WalkField& f) { Field(n, f); });
     });
   }
 

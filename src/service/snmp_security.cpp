@@ -32,12 +32,12 @@ Status SNMPConfig::FillSnmpValues() {
   if (Community.empty()) Community = std::string(kDefaultCommunity);
 
   // The request field is a non-negative 32-bit integer.
-  if (MaxRepetitions < 0 || MaxRepetitions > std::numeric_limits<std::int32_t>::max()) {
-    return Fail(Error(fmt::format("service.snmp.max_repetitions {} out of range (0 to {})", MaxRepetitions,
+  if (maxRepetitions < 0 || maxRepetitions > std::numeric_limits<std::int32_t>::max()) {
+    return Fail(Error(fmt::format("service.snmp.max_repetitions {} out of range (0 to {})", maxRepetitions,
                                   std::numeric_limits<std::int32_t>::max())));
   }
-  if (Retries < 0 || Retries > snmp::kMaxRetries) {
-    return Fail(Error(fmt::format("service.snmp.retries {} out of range (0 to {})", Retries, snmp::kMaxRetries)));
+  if (retries < 0 || retries > snmp::kMaxRetries) {
+    return Fail(Error(fmt::format("service.snmp.retries {} out of range (0 to {})", retries, snmp::kMaxRetries)));
   }
   return {};
 }

@@ -54,15 +54,15 @@ Status Client::Connect() {
   if (settings_.Version != kVersion2c && settings_.Version != kVersion3) {
     return Fail(Error(fmt::format("unsupported SNMP message version {}", settings_.Version)));
   }
-  if (settings_.Retries < 0 || settings_.Retries > kMaxRetries) {
-    return Fail(Error(fmt::format("SNMP retries {} out of range (0 to {})", settings_.Retries, kMaxRetries)));
+  if (settings_.retries < 0 || settings_.retries > kMaxRetries) {
+    return Fail(Error(fmt::format("SNMP retries {} out of range (0 to {})", settings_.retries, kMaxRetries)));
   }
   if (settings_.Version == kVersion3) {
     auto session = std::make_unique<UsmSession>(settings_, [this] { return NextMsgId(); });
     if (auto st = session->Prepare(); !st) return st;
     usm_ = std::move(session);
   }
-  if (auto st = transport_->Open(settings_.Target, settings_.Port); !st) {
+  if (auto st = transport_->Open(settings_.target, settings_.Port); !st) {
     return Fail(Wrap(st.error(), fmt::format("error establishing connection to host: {}", st.error().Text())));
   }
   requestId_ = RandomBelow2To31();
@@ -86,7 +86,7 @@ std::int32_t Client::NextMsgId() {
 Status Client::Request(std::uint8_t pduType, const std::vector<std::string>& oids, std::int32_t maxRepetitions,
                        SnmpResponse& response) {
   if (!connected_) return Fail(Error("SNMP client is not connected"));
-  const std::size_t maxOids = settings_.MaxOids == 0 ? kMaxOidsPerRequest : settings_.MaxOids;
+  const std::size_t maxOids = settings_.maxOids == 0 ? kMaxOidsPerRequest : settings_.maxOids;
   if (oids.size() > maxOids) {
     return Fail(Error(fmt::format("too many OIDs in one request: {} (at most {})", oids.size(), maxOids)));
   }
@@ -107,7 +107,7 @@ Status Client::ExchangeV2c(std::uint8_t pduType, std::int32_t requestId, const s
     return st;
   }
   if (settings_.Timeout <= std::chrono::nanoseconds::zero()) return Fail(RequestTimeout(0));
-  for (std::int32_t attempt = 0; attempt <= settings_.Retries; ++attempt) {
+  for (std::int32_t attempt = 0; attempt <= settings_.retries; ++attempt) {
     if (auto st = transport_->Send(request_); !st) return st;
     // Anything that is not our answer is dropped, so a stray or garbled datagram cannot end the wait.
     auto answered = transport_->ReceiveUntil(transport_->Now() + settings_.Timeout, [&](std::string_view datagram) {
@@ -116,7 +116,7 @@ Status Client::ExchangeV2c(std::uint8_t pduType, std::int32_t requestId, const s
     if (!answered) return Fail(answered.error());
     if (*answered) return {};
   }
-  return Fail(RequestTimeout(settings_.Retries));
+  return Fail(RequestTimeout(settings_.retries));
 }
 
 Result<SnmpResponse> Client::Get(const std::vector<std::string>& oids) {
@@ -132,7 +132,7 @@ Status Client::Walk(std::string_view rootText, const WalkFunc& fn) {
   const std::string root = NormalizeRoot(rootText);
   std::string requested = root;
   std::string last;  // the name last delivered: fn may take the binding, name and all
-  std::int32_t repetitions = settings_.MaxRepetitions;
+  std::int32_t repetitions = settings_.maxRepetitions;
   std::vector<std::string> oids(1);
   // One response for the whole walk: each answer is decoded over the last one's bindings.
   SnmpResponse response;

@@ -126,23 +126,23 @@ inline constexpr std::uint8_t kFlagPriv = 0x02;
 inline constexpr std::uint8_t kFlagReportable = 0x04;
 
 struct ClientSettings {
-  std::string Target;  // host name or IPv4 address, resolved once by Connect
+  std::string target;  // host name or IPv4 address, resolved once by Connect
   std::uint16_t Port = kDefaultPort;
   std::uint8_t Version = kVersion2c;
   std::chrono::nanoseconds Timeout{0};  // of each attempt
   // How often a request without an answer within the time-out is sent again (0 to kMaxRetries).
-  std::int32_t Retries = 0;
-  std::size_t MaxOids = kMaxOidsPerRequest;
+  std::int32_t retries = 0;
+  std::size_t maxOids = kMaxOidsPerRequest;
   // 0: walks step with GetNext; N > 0: with GetBulk of N repetitions, delivering the same bindings.
-  std::int32_t MaxRepetitions = 0;
+  std::int32_t maxRepetitions = 0;
   std::string Community;  // SNMPv2c
   // SNMPv3 (user-based security model)
-  std::uint8_t MsgFlags = 0;
-  std::string UserName;
-  AuthProtocol Auth = AuthProtocol::NoAuth;
-  Secret AuthPassphrase;
-  PrivProtocol Priv = PrivProtocol::NoPriv;
-  Secret PrivPassphrase;
+  std::uint8_t msgFlags = 0;
+  std::string userName;
+  AuthProtocol auth = AuthProtocol::NoAuth;
+  Secret authPassphrase;
+  PrivProtocol priv = PrivProtocol::NoPriv;
+  Secret privPassphrase;
 };
 
 std::unique_ptr<SnmpClient> NewClient(ClientSettings settings);

@@ -69,36 +69,36 @@ UsmSession::UsmSession(const ClientSettings& settings, NextId nextMsgId)
 
 Status UsmSession::Prepare() {
   const ClientSettings& s = settings_;
-  level_ = s.MsgFlags & (kFlagAuth | kFlagPriv);
-  if (!usm::IsKnown(s.Auth))
-    return Fail(Error(fmt::format("unknown authentication protocol code {}", static_cast<int>(s.Auth))));
-  if (!usm::IsKnown(s.Priv))
-    return Fail(Error(fmt::format("unknown privacy protocol code {}", static_cast<int>(s.Priv))));
+  level_ = s.msgFlags & (kFlagAuth | kFlagPriv);
+  if (!usm::IsKnown(s.auth))
+    return Fail(Error(fmt::format("unknown authentication protocol code {}", static_cast<int>(s.auth))));
+  if (!usm::IsKnown(s.priv))
+    return Fail(Error(fmt::format("unknown privacy protocol code {}", static_cast<int>(s.priv))));
   if (level_ == kFlagPriv) return Fail(Error("SNMPv3 security level with privacy but without authentication"));
-  if (s.UserName.empty()) return Fail(Error("SNMPv3 user name is required"));
-  if ((level_ & kFlagAuth) && s.Auth == AuthProtocol::NoAuth) {
+  if (s.userName.empty()) return Fail(Error("SNMPv3 user name is required"));
+  if ((level_ & kFlagAuth) && s.auth == AuthProtocol::NoAuth) {
     return Fail(Error("SNMPv3 authentication protocol is required for the security level"));
   }
-  if ((level_ & kFlagPriv) && s.Priv == PrivProtocol::NoPriv) {
+  if ((level_ & kFlagPriv) && s.priv == PrivProtocol::NoPriv) {
     return Fail(Error("SNMPv3 privacy protocol is required for the security level"));
   }
-  if (s.Auth != AuthProtocol::NoAuth && s.AuthPassphrase.Empty()) {
+  if (s.auth != AuthProtocol::NoAuth && s.authPassphrase.Empty()) {
     return Fail(Error("SNMPv3 authentication pass phrase is required when an authentication protocol is set"));
   }
-  if (s.Priv != PrivProtocol::NoPriv && s.PrivPassphrase.Empty()) {
+  if (s.priv != PrivProtocol::NoPriv && s.privPassphrase.Empty()) {
     return Fail(Error("SNMPv3 privacy pass phrase is required when a privacy protocol is set"));
   }
-  const AuthProtocol auth = (level_ & kFlagAuth) ? s.Auth : AuthProtocol::NoAuth;
-  const PrivProtocol priv = (level_ & kFlagPriv) ? s.Priv : PrivProtocol::NoPriv;
+  const AuthProtocol auth = (level_ & kFlagAuth) ? s.auth : AuthProtocol::NoAuth;
+  const PrivProtocol priv = (level_ & kFlagPriv) ? s.priv : PrivProtocol::NoPriv;
   if (auto st = usm::CheckAvailable(auth, priv); !st) return st;
   // The expensive mebibyte hashes, done once per client; localisation per engine is cheap.
   if (auth != AuthProtocol::NoAuth) {
-    auto ku = usm::PasswordToKey(auth, s.AuthPassphrase.Reveal());
+    auto ku = usm::PasswordToKey(auth, s.authPassphrase.Reveal());
     if (!ku) return Fail(ku.error());
     authKu_ = std::move(*ku);
   }
   if (priv != PrivProtocol::NoPriv) {
-    auto ku = usm::PasswordToKey(auth, s.PrivPassphrase.Reveal());
+    auto ku = usm::PasswordToKey(auth, s.privPassphrase.Reveal());
     if (!ku) return Fail(ku.error());
     privKu_ = std::move(*ku);
   }
@@ -117,14 +117,14 @@ Status UsmSession::AdoptEngine(std::string_view engineId, std::int64_t boots, st
   if (sameEngine) return {};
   discovered_ = false;
   if (level_ & kFlagAuth) {
-    auto kul = usm::LocalizeKey(settings_.Auth, authKu_.Reveal(), engineId_);
+    auto kul = usm::LocalizeKey(settings_.auth, authKu_.Reveal(), engineId_);
     if (!kul) return Fail(kul.error());
-    if (auto st = auth_.Init(settings_.Auth, kul->Reveal()); !st) return st;
+    if (auto st = auth_.Init(settings_.auth, kul->Reveal()); !st) return st;
   }
   if (level_ & kFlagPriv) {
-    auto kul = usm::LocalizePrivKey(settings_.Auth, settings_.Priv, privKu_.Reveal(), engineId_);
+    auto kul = usm::LocalizePrivKey(settings_.auth, settings_.priv, privKu_.Reveal(), engineId_);
     if (!kul) return Fail(kul.error());
-    if (auto st = cipher_.Init(settings_.Priv, std::move(*kul)); !st) return st;
+    if (auto st = cipher_.Init(settings_.priv, std::move(*kul)); !st) return st;
   }
   discovered_ = true;
   return {};
@@ -139,7 +139,7 @@ std::uint32_t UsmSession::EngineTimeNow() const {
 // the engine, its boots and time.
 Status UsmSession::Discover(Transport& transport) {
   std::vector<std::int32_t> probes;
-  for (std::int32_t attempt = 0; attempt <= settings_.Retries; ++attempt) {
+  for (std::int32_t attempt = 0; attempt <= settings_.retries; ++attempt) {
     const std::int32_t msgId = nextMsgId_();
     probes.push_back(msgId);
     auto scoped = EncodeScopedPdu({}, {}, kPduGetRequest, msgId, {});
@@ -156,7 +156,7 @@ Status UsmSession::Discover(Transport& transport) {
     if (!answered) return Fail(answered.error());
     if (*answered) return AdoptEngine(found.usm.engineId, found.usm.boots, found.usm.time);
   }
-  return Fail(RequestTimeout(settings_.Retries));
+  return Fail(RequestTimeout(settings_.retries));
 }
 
 Result<V3Outgoing> UsmSession::Build(std::int32_t msgId, std::uint8_t pduType, std::int32_t requestId,
@@ -175,8 +175,8 @@ Result<V3Outgoing> UsmSession::Build(std::int32_t msgId, std::uint8_t pduType, s
   } else {
     data = std::move(*scoped);
   }
-  const std::size_t macLength = (level_ & kFlagAuth) ? usm::MacLength(settings_.Auth) : 0;
-  UsmParams usm{engineId_, boots_, time, settings_.UserName, {}, privParams};
+  const std::size_t macLength = (level_ & kFlagAuth) ? usm::MacLength(settings_.auth) : 0;
+  UsmParams usm{engineId_, boots_, time, settings_.userName, {}, privParams};
   V3Outgoing out = EncodeV3Message(msgId, static_cast<std::uint8_t>(level_ | kFlagReportable), usm, macLength, data,
                                    (level_ & kFlagPriv) != 0);
   if (level_ & kFlagAuth) {
@@ -194,8 +194,8 @@ Result<V3Outgoing> UsmSession::Build(std::int32_t msgId, std::uint8_t pduType, s
 UsmSession::Trust UsmSession::Believe(std::string_view datagram, const V3Message& msg) {
   if (!(msg.flags & kFlagAuth)) return Trust::Believed;  // nothing to verify
   if (!(level_ & kFlagAuth)) return Trust::Refused;      // cannot verify what we hold no key for
-  if (msg.usm.engineId != engineId_ || msg.usm.userName != settings_.UserName) return Trust::Refused;
-  if (msg.usm.authParams.size() != usm::MacLength(settings_.Auth)) return Trust::Refused;
+  if (msg.usm.engineId != engineId_ || msg.usm.userName != settings_.userName) return Trust::Refused;
+  if (msg.usm.authParams.size() != usm::MacLength(settings_.auth)) return Trust::Refused;
   if (!auth_.Verify(datagram, msg.authParamsOffset)) return Trust::Refused;
   const std::int64_t boots = msg.usm.boots;
   const std::int64_t time = msg.usm.time;
@@ -253,7 +253,7 @@ Result<UsmSession::Outcome> UsmSession::Attempts(Transport& transport, std::uint
                                                  const std::vector<std::string>& oids, std::int32_t maxRepetitions,
                                                  Answer& answer) {
   std::optional<std::string> heldReport;  // the OID of the report held back
-  for (std::int32_t attempt = 0; attempt <= settings_.Retries; ++attempt) {
+  for (std::int32_t attempt = 0; attempt <= settings_.retries; ++attempt) {
     const std::int32_t msgId = nextMsgId_();
     msgIds_.push_back(msgId);
     auto out = Build(msgId, pduType, requestId, oids, maxRepetitions);
@@ -380,9 +380,9 @@ Status UsmSession::Request(Transport& transport, std::uint8_t pduType, std::int3
     const std::size_t sent = msgIds_.size();
     auto outcome = Attempts(transport, pduType, requestId, oids, maxRepetitions, answer);
     if (!outcome) return Fail(outcome.error());
-    if (*outcome == Outcome::TimedOut) return Fail(RequestTimeout(settings_.Retries));
+    if (*outcome == Outcome::TimedOut) return Fail(RequestTimeout(settings_.retries));
     if (*outcome == Outcome::Untimely) {
-      if (rediscovered) return Fail(UntimelyTimeout(msgIds_.size() - sent, settings_.Retries));
+      if (rediscovered) return Fail(UntimelyTimeout(msgIds_.size() - sent, settings_.retries));
     } else if (!answer.report) {
       response = std::move(answer.response);
       return {};

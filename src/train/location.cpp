@@ -5,15 +5,15 @@
 #include "fetch/getter.hpp"
 #include "fetch/walker.hpp"
 #include "train/address.hpp"
-#include "train/poll_failure.hpp"
+#include "train/detail/poll_failure.hpp"
 
 namespace rw::train {
 
 location::location(std::string name, std::string deviceType, std::string address,
                    std::unique_ptr<snmp::SnmpClient> snmpConn, std::shared_ptr<devicemetrics::MetricsService> metrics,
                    const std::map<std::string, std::string>& snmpItems,
-                   const std::map<std::string, service::PreferredType>& preferredTypes,
-                   const std::map<std::string, service::WalkItem>& walkItems,
+                   const std::map<std::string, fetch::PreferredType>& preferredTypes,
+                   const std::map<std::string, fetch::WalkItem>& walkItems,
                    std::shared_ptr<devicemetrics::PollStatistics> statistics, PollClocks clocks)
     : name_(std::move(name)),
       deviceType_(std::move(deviceType)),
@@ -25,7 +25,7 @@ location::location(std::string name, std::string deviceType, std::string address
       clocks_(std::move(clocks)) {
   // The getter comes first also without items: it then always succeeds, so such a device
   // counts as connected.
-  fetchers_.push_back(snmp::NewGetter(*snmpConn_, snmpItems, preferredTypes));
+  fetchers_.push_back(fetch::NewGetter(*snmpConn_, snmpItems, preferredTypes));
   if (statistics_) {
     // The port too where the address leaves it to the default, as the client sends to it.
     auto hostAndPort = getAddressAndPort(address_);
@@ -34,7 +34,7 @@ location::location(std::string name, std::string deviceType, std::string address
     series_.push_back(&statistics_->Add(source_, kGetterLabel));
   }
   for (const auto& [walkName, item] : walkItems) {
-    fetchers_.push_back(std::make_unique<snmp::Walker>(*snmpConn_, walkName, item, String(), kMaxLogLines));
+    fetchers_.push_back(std::make_unique<fetch::Walker>(*snmpConn_, walkName, item, String(), kMaxLogLines));
     if (statistics_) series_.push_back(&statistics_->Add(source_, fmt::format("{}{}", kWalkerLabelPrefix, walkName)));
   }
 }
@@ -97,7 +97,7 @@ Status location::retrieve(std::size_t& counted) {
   std::optional<Error> failure;
   if (!anySucceeded && !errs.empty()) {
     connected_ = false;
-    std::erase_if(errs, [](const Error& err) { return errors::Is(err, snmp::ErrColumnCount); });
+    std::erase_if(errs, [](const Error& err) { return errors::Is(err, fetch::ErrColumnCount); });
     if (!errs.empty()) failure = Join(std::move(errs));
   }
   metrics_->RecordUnknownTypes(source_, ValueMap{{"connected", connected_}}, clocks_.wall());

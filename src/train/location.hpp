@@ -39,8 +39,8 @@ class location : public async::Task {
   // its fetchers' series are made here and every cycle records into them.
   location(std::string name, std::string deviceType, std::string address, std::unique_ptr<snmp::SnmpClient> snmpConn,
            std::shared_ptr<devicemetrics::MetricsService> metrics, const std::map<std::string, std::string>& snmpItems,
-           const std::map<std::string, service::PreferredType>& preferredTypes,
-           const std::map<std::string, service::WalkItem>& walkItems,
+           const std::map<std::string, fetch::PreferredType>& preferredTypes,
+           const std::map<std::string, fetch::WalkItem>& walkItems,
            std::shared_ptr<devicemetrics::PollStatistics> statistics = nullptr, PollClocks clocks = {});
 
   // Connects once (until that succeeds), then performs one poll cycle. The request under way ends
@@ -61,7 +61,7 @@ class location : public async::Task {
   std::string source_;  // "switches_sw1": the device part of its values' names
   std::unique_ptr<snmp::SnmpClient> snmpConn_;
   std::shared_ptr<devicemetrics::MetricsService> metrics_;
-  std::vector<std::unique_ptr<snmp::Fetcher>> fetchers_;  // the getter first, then the walkers
+  std::vector<std::unique_ptr<fetch::Fetcher>> fetchers_;  // the getter first, then the walkers
   std::shared_ptr<devicemetrics::PollStatistics> statistics_;
   // One per fetcher, in the same order; empty without poll statistics.
   std::vector<devicemetrics::PollStatistics::FetcherSeries*> series_;

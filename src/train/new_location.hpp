@@ -25,8 +25,8 @@ Result<std::shared_ptr<location>> newLocation(std::string name, std::string devi
                                               std::uint8_t version, const service::SNMPConfig& snmpConfig,
                                               std::shared_ptr<devicemetrics::MetricsService> metrics,
                                               const std::map<std::string, std::string>& snmpItems,
-                                              const std::map<std::string, service::PreferredType>& preferredTypes,
-                                              const std::map<std::string, service::WalkItem>& walkItems,
+                                              const std::map<std::string, fetch::PreferredType>& preferredTypes,
+                                              const std::map<std::string, fetch::WalkItem>& walkItems,
                                               std::shared_ptr<devicemetrics::PollStatistics> statistics = nullptr);
 
 }  // namespace rw::train

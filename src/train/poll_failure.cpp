@@ -1,4 +1,4 @@
-#include "train/poll_failure.hpp"
+#include "train/detail/poll_failure.hpp"
 
 #include "fetch/walker.hpp"
 #include "snmp/snmp_client.hpp"
@@ -22,8 +22,8 @@ constexpr Recognised kRecognised[] = {
     // Answers and tables that cannot be read or laid out; a fetcher's own sentinel for a table it
     // cannot lay out belongs here too.
     {&snmp::ErrMalformedAnswer, devicemetrics::PollFailure::Decode},
-    {&snmp::ErrNoColumns, devicemetrics::PollFailure::Decode},
-    {&snmp::ErrColumnCount, devicemetrics::PollFailure::Decode},
+    {&fetch::ErrNoColumns, devicemetrics::PollFailure::Decode},
+    {&fetch::ErrColumnCount, devicemetrics::PollFailure::Decode},
 };
 
 }  // namespace

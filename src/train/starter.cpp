@@ -33,12 +33,12 @@ void Starter::Start(const Context& ctx, WaitGroup& wg) {
 }
 
 void Starter::startSwitches(const Context& ctx, WaitGroup& wg) {
-  startLocations(ctx, wg, "switches", rsuConfig_.Switches);
+  StartLocations(ctx, wg, "switches", rsuConfig_.Switches);
 }
 
-void Starter::startWAPs(const Context& ctx, WaitGroup& wg) { startLocations(ctx, wg, "WAPs", rsuConfig_.WAPs); }
+void Starter::startWAPs(const Context& ctx, WaitGroup& wg) { StartLocations(ctx, wg, "WAPs", rsuConfig_.WAPs); }
 
-void Starter::startLocations(const Context& ctx, WaitGroup& wg, std::string_view deviceType,
+void Starter::StartLocations(const Context& ctx, WaitGroup& wg, std::string_view deviceType,
                              const std::shared_ptr<service::DeviceEntry>& entry) {
   if (!entry) return;
   for (const auto& [name, where] : entry->Location) {

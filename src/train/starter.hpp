@@ -35,12 +35,12 @@ class Starter {
   void Start(const Context& ctx, WaitGroup& wg);
 
   const std::vector<std::shared_ptr<location>>& locations() const noexcept { return locations_; }
-  const std::vector<std::unique_ptr<async::PeriodicTask>>& tasks() const noexcept { return tasks_; }
+  const std::vector<std::unique_ptr<async::PeriodicTask>>& Tasks() const noexcept { return tasks_; }
 
  private:
   void startSwitches(const Context& ctx, WaitGroup& wg);
   void startWAPs(const Context& ctx, WaitGroup& wg);
-  void startLocations(const Context& ctx, WaitGroup& wg, std::string_view deviceType,
+  void StartLocations(const Context& ctx, WaitGroup& wg, std::string_view deviceType,
                       const std::shared_ptr<service::DeviceEntry>& entry);
   void startDeviceEntry(const Context& ctx, WaitGroup& wg, const std::string& name, const std::string& deviceType,
                         const service::DeviceEntry* entry, const service::Location* where);

@@ -14,12 +14,12 @@ namespace rw::testing {
 
 class ManualClock : public async::TickClock {
  public:
-  time_point Now() const override {
+  TimePoint Now() const override {
     std::lock_guard lock(mutex_);
     return now_;
   }
 
-  bool WaitUntil(const Context& ctx, time_point deadline) const override {
+  bool WaitUntil(const Context& ctx, TimePoint deadline) const override {
     std::unique_lock lock(mutex_);
     if (now_ < deadline && !ctx.Done()) {
       waiting_ = deadline;
@@ -41,7 +41,7 @@ class ManualClock : public async::TickClock {
   }
 
   // Moves the time to `when` and returns once no thread waits for a deadline that has come.
-  void AdvanceTo(time_point when) {
+  void AdvanceTo(TimePoint when) {
     std::unique_lock lock(mutex_);
     if (when > now_) now_ = when;
     changed_.notify_all();
@@ -50,7 +50,7 @@ class ManualClock : public async::TickClock {
 
   // The deadline a thread waits for, once one waits; nothing when none does within a generous
   // time (then the test fails instead of hanging).
-  std::optional<time_point> NextWait() {
+  std::optional<TimePoint> NextWait() {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, std::chrono::seconds(30), [this] { return waiting_.has_value(); })) {
       ADD_FAILURE() << "no thread waits on the clock";
@@ -62,8 +62,8 @@ class ManualClock : public async::TickClock {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  time_point now_{std::chrono::hours(1)};
-  mutable std::optional<time_point> waiting_;
+  TimePoint now_{std::chrono::hours(1)};
+  mutable std::optional<TimePoint> waiting_;
 };
 
 }  // namespace rw::testing

@@ -26,7 +26,7 @@ class RecordingTask : public Task {
   std::atomic<int> runs{0};
   std::atomic<int> stops{0};
   std::mutex mutex;
-  std::vector<TickClock::time_point> starts, ends;
+  std::vector<TickClock::TimePoint> starts, ends;
 
   Status Run(const Context&) override {
     {

@@ -63,9 +63,9 @@ TEST(Scalars, IntegerSpellingsBySyntax) {
     EXPECT_EQ(ParseSignedInteger(c.text, kPlainConfigIntegers), c.plain) << c.text;
     EXPECT_EQ(ParseSignedInteger(c.text, kYamlIntegers), c.yaml) << c.text;
   }
-  EXPECT_EQ(ParseInteger("99999999999999999999", kYamlIntegers), std::unexpected(IntegerFault::kRange));
-  EXPECT_EQ(ParseInteger("9999_9999_9999_9999_9999", kYamlIntegers), std::unexpected(IntegerFault::kRange));
-  EXPECT_EQ(ParseInteger("9x", kYamlIntegers), std::unexpected(IntegerFault::kSyntax));
+  EXPECT_EQ(ParseInteger("99999999999999999999", kYamlIntegers), std::unexpected(IntegerFault::Range));
+  EXPECT_EQ(ParseInteger("9999_9999_9999_9999_9999", kYamlIntegers), std::unexpected(IntegerFault::Range));
+  EXPECT_EQ(ParseInteger("9x", kYamlIntegers), std::unexpected(IntegerFault::Syntax));
   // In the service configuration: plain numbers take "_", quoted ones do not.
   EXPECT_EQ(*ScalarToSigned(Plain("9_100")), 9100);
   EXPECT_FALSE(ScalarToSigned(Quoted("9_100")));

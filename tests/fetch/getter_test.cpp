@@ -3,15 +3,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "fetch/fake_client.hpp"
 #include "fetch/values.hpp"
+#include "support/fake_snmp_client.hpp"
 #include "support/log_capture.hpp"
 
-namespace rw::snmp {
+namespace rw::fetch {
 namespace {
 
-using testing::Bind;
-using testing::FakeClient;
+using snmp::testing::Bind;
+using snmp::testing::FakeClient;
 
 std::map<std::string, std::string> Items(int n) {
   std::map<std::string, std::string> items;
@@ -43,11 +43,12 @@ TEST(Getter, NoItemsSendNothing) {
 
 TEST(Getter, MapsBindingsBackToTheirNames) {
   FakeClient client;
-  client.getAnswers.push_back(SnmpResponse{
+  client.getAnswers.push_back(snmp::SnmpResponse{
       0,
-      {Bind(".1.1", Asn1Type::OctetString, Bytes{"sw1"}), Bind(".1.2", Asn1Type::Counter32, std::uint64_t{7}),
-       Bind(".1.3", Asn1Type::NoSuchInstance), Bind(".9.9", Asn1Type::Integer, std::int64_t{1}),
-       Bind(".1.4", Asn1Type::Integer, std::int64_t{-2})}});
+      {Bind(".1.1", snmp::Asn1Type::OctetString, snmp::Bytes{"sw1"}),
+       Bind(".1.2", snmp::Asn1Type::Counter32, std::uint64_t{7}), Bind(".1.3", snmp::Asn1Type::NoSuchInstance),
+       Bind(".9.9", snmp::Asn1Type::Integer, std::int64_t{1}),
+       Bind(".1.4", snmp::Asn1Type::Integer, std::int64_t{-2})}});
   Getter getter(client, {{"name", ".1.1"}, {"errors", ".1.2"}, {"missing", ".1.3"}, {"noDot", "1.4"}},
                 {{"errors", "float"}, {"name", "float"}});
   auto values = getter.FetchItems();
@@ -60,8 +61,8 @@ TEST(Getter, MapsBindingsBackToTheirNames) {
 
 TEST(Getter, NoSuchNameCountsAsNoError) {
   FakeClient client;
-  client.getAnswers.push_back(
-      SnmpResponse{2, {Bind(".1.1", Asn1Type::Null), Bind(".1.2", Asn1Type::Gauge32, std::uint64_t{3})}});
+  client.getAnswers.push_back(snmp::SnmpResponse{
+      2, {Bind(".1.1", snmp::Asn1Type::Null), Bind(".1.2", snmp::Asn1Type::Gauge32, std::uint64_t{3})}});
   Getter getter(client, {{"a", ".1.1"}, {"b", ".1.2"}}, {});
   rw::testing::LogCapture log;
   auto values = getter.FetchItems();
@@ -73,8 +74,8 @@ TEST(Getter, NoSuchNameCountsAsNoError) {
 
 TEST(Getter, AnotherErrorStatusFailsTheWholeFetch) {
   FakeClient client;
-  client.getAnswers.push_back(SnmpResponse{0, {Bind(".1.3.6.1.9.0", Asn1Type::Integer, std::int64_t{1})}});
-  client.getAnswers.push_back(SnmpResponse{5, {}});
+  client.getAnswers.push_back(snmp::SnmpResponse{0, {Bind(".1.3.6.1.9.0", snmp::Asn1Type::Integer, std::int64_t{1})}});
+  client.getAnswers.push_back(snmp::SnmpResponse{5, {}});
   Getter getter(client, Items(51), {});
   auto values = getter.FetchItems();
   ASSERT_FALSE(values);
@@ -93,8 +94,9 @@ TEST(Getter, ARequestErrorIsReturnedUnchanged) {
 
 TEST(Getter, SharedOidIsAskedPerNameAndTheLaterNameWins) {
   FakeClient client;
-  client.getAnswers.push_back(SnmpResponse{
-      0, {Bind(".1.1", Asn1Type::Integer, std::int64_t{1}), Bind(".1.1", Asn1Type::Integer, std::int64_t{2})}});
+  client.getAnswers.push_back(snmp::SnmpResponse{0,
+                                                 {Bind(".1.1", snmp::Asn1Type::Integer, std::int64_t{1}),
+                                                  Bind(".1.1", snmp::Asn1Type::Integer, std::int64_t{2})}});
   Getter getter(client, {{"a", ".1.1"}, {"b", ".1.1"}}, {});
   auto values = getter.FetchItems();
   ASSERT_TRUE(values);
@@ -103,4 +105,4 @@ TEST(Getter, SharedOidIsAskedPerNameAndTheLaterNameWins) {
 }
 
 }  // namespace
-}  // namespace rw::snmp
+}  // namespace rw::fetch

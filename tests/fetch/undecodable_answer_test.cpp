@@ -11,16 +11,16 @@
 #include "fetch/walker.hpp"
 #include "snmp/message.hpp"
 #include "snmp/oid_text.hpp"
-#include "snmp/scripted_agent.hpp"
-#include "snmp/v3_agent.hpp"
 #include "support/log_capture.hpp"
+#include "support/scripted_agent.hpp"
+#include "support/v3_agent.hpp"
 
-namespace rw::snmp {
+namespace rw::fetch {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RawBinding;
-using testing::ScriptedAgent;
+using snmp::testing::RawBinding;
+using snmp::testing::ScriptedAgent;
 
 // The switch's answer from the field: Gauge32 1410065408 sent in five octets (net-snmp reads it).
 const std::string kFiveOctetGauge("\x02\x54\x0b\xe4\x00", 5);
@@ -39,42 +39,43 @@ std::vector<RawBinding> Answer(std::uint8_t pduType, const std::vector<std::stri
   for (const std::string& oid : oids) {
     const RawBinding* found = nullptr;
     for (const RawBinding& o : kObjects) {
-      if (pduType == kPduGetNextRequest ? CompareOids(o.oid, oid) > 0 : o.oid == oid) {
+      if (pduType == snmp::kPduGetNextRequest ? snmp::CompareOids(o.oid, oid) > 0 : o.oid == oid) {
         found = &o;
         break;
       }
     }
-    out.push_back(found != nullptr
-                      ? *found
-                      : RawBinding{oid, pduType == kPduGetNextRequest ? std::uint8_t{0x82} : std::uint8_t{0x80}, ""});
+    out.push_back(
+        found != nullptr
+            ? *found
+            : RawBinding{oid, pduType == snmp::kPduGetNextRequest ? std::uint8_t{0x82} : std::uint8_t{0x80}, ""});
   }
   return out;
 }
 
-ClientSettings Settings(std::uint8_t version) {
-  ClientSettings s;
-  s.Target = "127.0.0.1";
+snmp::ClientSettings Settings(std::uint8_t version) {
+  snmp::ClientSettings s;
+  s.target = "127.0.0.1";
   s.Version = version;
   s.Timeout = kTimeout;
   s.Community = "kertum";
-  s.UserName = "monitor";
-  s.MsgFlags = kFlagAuth | kFlagPriv;
-  s.Auth = AuthProtocol::SHA;
-  s.AuthPassphrase = Secret("test-auth-phrase");
-  s.Priv = PrivProtocol::AES;
-  s.PrivPassphrase = Secret("test-priv-phrase");
+  s.userName = "monitor";
+  s.msgFlags = snmp::kFlagAuth | snmp::kFlagPriv;
+  s.auth = snmp::AuthProtocol::SHA;
+  s.authPassphrase = Secret("test-auth-phrase");
+  s.priv = snmp::PrivProtocol::AES;
+  s.privPassphrase = Secret("test-priv-phrase");
   return s;
 }
 
 // The scripted device for one version, answering from kObjects.
 std::unique_ptr<ScriptedAgent> Device(std::uint8_t version) {
-  if (version == kVersion2c) {
+  if (version == snmp::kVersion2c) {
     return std::make_unique<ScriptedAgent>([](const ScriptedAgent::Request& r) {
-      return std::vector<std::string>{testing::V2cResponse(r.requestId, 0, Answer(r.pduType, r.oids))};
+      return std::vector<std::string>{snmp::testing::V2cResponse(r.requestId, 0, Answer(r.pduType, r.oids))};
     });
   }
-  auto agent =
-      std::make_shared<testing::V3Agent>(Settings(kVersion3), std::string("\x80\x00\x1f\x88\x80sw1", 8), 1, 100);
+  auto agent = std::make_shared<snmp::testing::V3Agent>(Settings(snmp::kVersion3),
+                                                        std::string("\x80\x00\x1f\x88\x80sw1", 8), 1, 100);
   return std::make_unique<ScriptedAgent>(ScriptedAgent::Raw{}, [agent](std::string_view datagram) {
     std::vector<std::string> out;
     if (auto req = agent->Read(datagram)) {
@@ -94,13 +95,13 @@ class UndecodableAnswer : public ::testing::TestWithParam<Version> {
  protected:
   void SetUp() override {
     device_ = Device(GetParam().code);
-    ClientSettings s = Settings(GetParam().code);
+    snmp::ClientSettings s = Settings(GetParam().code);
     s.Port = device_->Port();
-    client_ = NewClient(s);
+    client_ = snmp::NewClient(s);
     ASSERT_TRUE(client_->Connect());
   }
   std::unique_ptr<ScriptedAgent> device_;
-  std::unique_ptr<SnmpClient> client_;
+  std::unique_ptr<snmp::SnmpClient> client_;
 };
 
 TEST_P(UndecodableAnswer, GetterLosesOnlyThatValue) {
@@ -134,8 +135,8 @@ TEST_P(UndecodableAnswer, WalkerLosesOnlyThatCell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, UndecodableAnswer,
-                         ::testing::Values(Version{"v2c", kVersion2c}, Version{"v3", kVersion3}),
+                         ::testing::Values(Version{"v2c", snmp::kVersion2c}, Version{"v3", snmp::kVersion3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace rw::snmp
+}  // namespace rw::fetch

@@ -5,19 +5,19 @@
 #include <cmath>
 #include <limits>
 
-#include "fetch/fake_client.hpp"
 #include "snmp/varbind_text.hpp"
+#include "support/fake_snmp_client.hpp"
 #include "support/log_capture.hpp"
 
-namespace rw::snmp {
+namespace rw::fetch {
 namespace {
 
-using testing::Bind;
-using T = Asn1Type;
+using snmp::testing::Bind;
+using T = snmp::Asn1Type;
 
 struct Decoded {
   const char* name;
-  VarBind binding;
+  snmp::VarBind binding;
   std::string format;
   Value expected;
 };
@@ -35,15 +35,16 @@ TEST(ParseValue, DecodesEverySupportedType) {
            {"timeticks stay hundredths", Bind(".1", T::TimeTicks, std::uint64_t{12345}), "", std::uint64_t{12345}},
            {"uinteger32", Bind(".1", T::Uinteger32, std::uint64_t{3}), "", std::uint64_t{3}},
            {"unsigned from text", Bind(".1", T::Gauge32, std::string("x")), "", std::uint64_t{0}},
-           {"octets", Bind(".1", T::OctetString, Bytes{"up"}), "", std::string("up")},
-           {"octets hex", Bind(".1", T::OctetString, Bytes{std::string("\x00\x1a\xff", 3)}), "hex",
+           {"octets", Bind(".1", T::OctetString, snmp::Bytes{"up"}), "", std::string("up")},
+           {"octets hex", Bind(".1", T::OctetString, snmp::Bytes{std::string("\x00\x1a\xff", 3)}), "hex",
             std::string("00:1a:ff")},
-           {"octets HEX is raw", Bind(".1", T::OctetString, Bytes{"ab"}), "HEX", std::string("ab")},
-           {"empty hex", Bind(".1", T::OctetString, Bytes{""}), "hex", std::string("")},
+           {"octets HEX is raw", Bind(".1", T::OctetString, snmp::Bytes{"ab"}), "HEX", std::string("ab")},
+           {"empty hex", Bind(".1", T::OctetString, snmp::Bytes{""}), "hex", std::string("")},
            {"text ignores format", Bind(".1", T::OctetString, std::string("ab")), "hex", std::string("ab")},
-           {"invalid run", Bind(".1", T::OctetString, Bytes{"a\xff\xfe\xc3z"}), "", std::string("a\xEF\xBF\xBDz")},
+           {"invalid run", Bind(".1", T::OctetString, snmp::Bytes{"a\xff\xfe\xc3z"}), "",
+            std::string("a\xEF\xBF\xBDz")},
            {"ip text", Bind(".1", T::IPAddress, std::string("10.1.2.3")), "", std::string("10.1.2.3")},
-           {"ip bytes", Bind(".1", T::IPAddress, Bytes{std::string("\x0a\x01\x02\x03", 4)}), "",
+           {"ip bytes", Bind(".1", T::IPAddress, snmp::Bytes{std::string("\x0a\x01\x02\x03", 4)}), "",
             std::string("10.1.2.3")},
            {"opaque float", Bind(".1", T::OpaqueFloat, 0.5f), "", 0.5f},
            {"opaque double", Bind(".1", T::OpaqueDouble, 2.25), "", 2.25},
@@ -56,7 +57,7 @@ TEST(ParseValue, DecodesEverySupportedType) {
 }
 
 struct Refused {
-  VarBind binding;
+  snmp::VarBind binding;
   const Sentinel* sentinel;
   std::string text;
   bool logged;
@@ -70,17 +71,17 @@ TEST(ParseValue, RefusesAbsentAndUnsupportedValues) {
            {Bind(".1", T::Null), &ErrUnexpected, "unexpected error from snmp call: Null", true},
            {Bind(".1", T::ObjectIdentifier, std::string(".1.3")), &ErrUnexpected,
             "unexpected error from snmp call: ObjectIdentifier", true},
-           {Bind(".1", T::Opaque, Bytes{"x"}), &ErrUnexpected, "unexpected error from snmp call: Opaque", true},
+           {Bind(".1", T::Opaque, snmp::Bytes{"x"}), &ErrUnexpected, "unexpected error from snmp call: Opaque", true},
            {Bind(".1", T::EndOfContents), &ErrUnexpected, "unexpected error from snmp call: EndOfContents", true},
-           {VarBind{".1", 0x99, {}}, &ErrUnexpected, "unexpected error from snmp call: Unknown(153)", true},
+           {snmp::VarBind{".1", 0x99, {}}, &ErrUnexpected, "unexpected error from snmp call: Unknown(153)", true},
            {Bind(".1", T::IPAddress), &ErrUnexpected, "unexpected error from snmp call: <nil>", true},
            {Bind(".1", T::OctetString, std::int64_t{4}), &ErrUnexpected, "unexpected error from snmp call: 4", true},
-           // Undecodable wins over every type's own rule: never read as 0 or as text.
-           {Bind(".1", T::Gauge32, Undecodable{std::string("\x02\x54\x0b\xe4\x00", 5), "too long"}), &ErrUnexpected,
-            "unexpected error from snmp call: undecodable Gauge32", true},
-           {Bind(".1", T::IPAddress, Undecodable{"abc", "IpAddress of 3 octets"}), &ErrUnexpected,
+           // snmp::Undecodable wins over every type's own rule: never read as 0 or as text.
+           {Bind(".1", T::Gauge32, snmp::Undecodable{std::string("\x02\x54\x0b\xe4\x00", 5), "too long"}),
+            &ErrUnexpected, "unexpected error from snmp call: undecodable Gauge32", true},
+           {Bind(".1", T::IPAddress, snmp::Undecodable{"abc", "IpAddress of 3 octets"}), &ErrUnexpected,
             "unexpected error from snmp call: undecodable IPAddress", true},
-           {Bind(".1", T::OpaqueFloat, Undecodable{"", "empty"}), &ErrUnexpected,
+           {Bind(".1", T::OpaqueFloat, snmp::Undecodable{"", "empty"}), &ErrUnexpected,
             "unexpected error from snmp call: undecodable OpaqueFloat", true},
        }) {
     rw::testing::LogCapture log;
@@ -96,10 +97,10 @@ TEST(ParseValue, RefusesAbsentAndUnsupportedValues) {
 // message that names the binding must come from a binding it keeps the name of.
 TEST(ParseValue, NamesOnlyTheBindingsThatKeepTheirName) {
   const std::string oid = ".1.3.6.1.4.1.424242.7";
-  const VarBind cases[] = {
+  const snmp::VarBind cases[] = {
       Bind(oid, T::Integer, std::int64_t{-5}),
       Bind(oid, T::Counter64, std::uint64_t{7}),
-      Bind(oid, T::OctetString, Bytes{"up"}),
+      Bind(oid, T::OctetString, snmp::Bytes{"up"}),
       Bind(oid, T::OctetString, std::int64_t{4}),
       Bind(oid, T::IPAddress, std::string("10.1.2.3")),
       Bind(oid, T::IPAddress),
@@ -109,13 +110,13 @@ TEST(ParseValue, NamesOnlyTheBindingsThatKeepTheirName) {
       Bind(oid, T::Null),
       Bind(oid, T::EndOfMibView),
       Bind(oid, T::ObjectIdentifier, std::string(".1.3")),
-      Bind(oid, T::Opaque, Bytes{"x"}),
+      Bind(oid, T::Opaque, snmp::Bytes{"x"}),
       Bind(oid, T::EndOfContents),
-      VarBind{oid, 0x99, {}},
-      Bind(oid, T::Gauge32, Undecodable{"12345", "too long"}),
-      Bind(oid, T::Integer, Undecodable{"", "empty integer"}),
+      snmp::VarBind{oid, 0x99, {}},
+      Bind(oid, T::Gauge32, snmp::Undecodable{"12345", "too long"}),
+      Bind(oid, T::Integer, snmp::Undecodable{"", "empty integer"}),
   };
-  for (const VarBind& binding : cases) {
+  for (const snmp::VarBind& binding : cases) {
     rw::testing::LogCapture log;
     static_cast<void>(parseValue(binding, ""));
     if (log.Text().find(oid) != std::string::npos) {
@@ -160,4 +161,4 @@ TEST(ConvertToPreferred, FloatOnly) {
 }
 
 }  // namespace
-}  // namespace rw::snmp
+}  // namespace rw::fetch

@@ -5,51 +5,51 @@
 
 #include <random>
 
-#include "fetch/fake_client.hpp"
 #include "fetch/values.hpp"
 #include "logging/output.hpp"
+#include "support/fake_snmp_client.hpp"
 #include "support/log_capture.hpp"
 
-namespace rw::snmp {
+namespace rw::fetch {
 namespace {
 
-using testing::Bind;
-using testing::FakeClient;
+using snmp::testing::Bind;
+using snmp::testing::FakeClient;
 
 // n bindings whose values are their positions, under names that are no table's.
-std::vector<VarBind> Positions(int n) {
-  std::vector<VarBind> bindings;
+std::vector<snmp::VarBind> Positions(int n) {
+  std::vector<snmp::VarBind> bindings;
   for (int i = 0; i < n; ++i) {
-    bindings.push_back(Bind(fmt::format(".1.3.{}", i), Asn1Type::Integer, std::int64_t{i}));
+    bindings.push_back(Bind(fmt::format(".1.3.{}", i), snmp::Asn1Type::Integer, std::int64_t{i}));
   }
   return bindings;
 }
 
 // A table walked under the root .1.3: `rows[c]` are the row indices of column c + 1, in walk
 // order; every value is its binding's position in the walk.
-std::vector<VarBind> Table(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<VarBind> bindings;
+std::vector<snmp::VarBind> Table(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<snmp::VarBind> bindings;
   for (std::size_t c = 0; c < rows.size(); ++c) {
     for (const std::string& row : rows[c]) {
       const auto position = static_cast<std::int64_t>(bindings.size());
-      bindings.push_back(Bind(fmt::format(".1.3.1.{}.{}", c + 1, row), Asn1Type::Integer, position));
+      bindings.push_back(Bind(fmt::format(".1.3.1.{}.{}", c + 1, row), snmp::Asn1Type::Integer, position));
     }
   }
   return bindings;
 }
 
 // `columns` complete columns of rows 1 to `rows`.
-std::vector<VarBind> Table(int columns, int rows) {
+std::vector<snmp::VarBind> Table(int columns, int rows) {
   std::vector<std::string> indices;
   for (int r = 1; r <= rows; ++r) indices.push_back(std::to_string(r));
   return Table(std::vector<std::vector<std::string>>(static_cast<std::size_t>(columns), indices));
 }
 
 // Bindings under these names, in this order, each valued at its position.
-std::vector<VarBind> Named(const std::vector<std::string>& names) {
-  std::vector<VarBind> bindings;
+std::vector<snmp::VarBind> Named(const std::vector<std::string>& names) {
+  std::vector<snmp::VarBind> bindings;
   for (const std::string& name : names) {
-    bindings.push_back(Bind(name, Asn1Type::Integer, static_cast<std::int64_t>(bindings.size())));
+    bindings.push_back(Bind(name, snmp::Asn1Type::Integer, static_cast<std::int64_t>(bindings.size())));
   }
   return bindings;
 }
@@ -186,11 +186,11 @@ TEST(Walker, ColumnsOtherThanTotalFieldsRecordNothing) {
   struct Case {
     const char* what;
     const char* root;
-    std::vector<VarBind> walk;
+    std::vector<snmp::VarBind> walk;
     std::int64_t totalFields;
     const char* found;
   };
-  std::vector<VarBind> root = {Bind(".1.3", Asn1Type::Integer, std::int64_t{7})};
+  std::vector<snmp::VarBind> root = {Bind(".1.3", snmp::Asn1Type::Integer, std::int64_t{7})};
   for (const Case& c : std::vector<Case>{
            {"a column fewer", ".1.3", Table(2, 3), 3, "2 columns found, total_fields 3"},
            {"fewer bindings than columns", ".1.3", Table({{"1"}, {"1"}}), 3, "2 columns found, total_fields 3"},
@@ -232,7 +232,7 @@ TEST(Walker, AnyNamesAreLaidOutOrRefused) {
     for (int b = 0; b < bindings; ++b) {
       std::string name = pick(8) == 0 ? ".2" : ".1.3";
       for (int arcs = pick(4); arcs > 0; --arcs) name += fmt::format(".{}", pick(3) == 0 ? 4294967295u : pick(4));
-      client.walkBindings.push_back(Bind(name, Asn1Type::Integer, std::int64_t{b}));
+      client.walkBindings.push_back(Bind(name, snmp::Asn1Type::Integer, std::int64_t{b}));
     }
     const std::int64_t columns = 2 + pick(3);
     Walker walker(client, "t", WalkItem{".1.3", 1, columns, {{"a", 0, ""}, {"b", columns - 1, ""}, {"c", 7, ""}}});
@@ -264,12 +264,12 @@ TEST(Walker, PositionsOutsideTheWalkAreLoggedPerRow) {
 
 TEST(Walker, DecodesWithTheFieldFormatAndSkipsBadValues) {
   FakeClient client;
-  client.walkBindings = {Bind(".1.1.1", Asn1Type::OctetString, Bytes{std::string("\x00\x1a", 2)}),
-                         Bind(".1.1.2", Asn1Type::NoSuchInstance),
-                         Bind(".1.1.3", Asn1Type::Null),
-                         Bind(".1.2.1", Asn1Type::OctetString, Bytes{"ab"}),
-                         Bind(".1.2.2", Asn1Type::OctetString, Bytes{"cd"}),
-                         Bind(".1.2.3", Asn1Type::OctetString, Bytes{"ef"})};
+  client.walkBindings = {Bind(".1.1.1", snmp::Asn1Type::OctetString, snmp::Bytes{std::string("\x00\x1a", 2)}),
+                         Bind(".1.1.2", snmp::Asn1Type::NoSuchInstance),
+                         Bind(".1.1.3", snmp::Asn1Type::Null),
+                         Bind(".1.2.1", snmp::Asn1Type::OctetString, snmp::Bytes{"ab"}),
+                         Bind(".1.2.2", snmp::Asn1Type::OctetString, snmp::Bytes{"cd"}),
+                         Bind(".1.2.3", snmp::Asn1Type::OctetString, snmp::Bytes{"ef"})};
   Walker walker(client, "if", WalkItem{".1", 1, 2, {{"mac", 0, "hex"}, {"descr", 1, ""}}});
   rw::testing::LogCapture log;
   auto values = walker.FetchItems();
@@ -302,4 +302,4 @@ TEST(Walker, WalkErrorsAndZeroColumnsFail) {
 }
 
 }  // namespace
-}  // namespace rw::snmp
+}  // namespace rw::fetch

@@ -4,7 +4,7 @@
 
 #include <any>
 
-#include "health/handler.hpp"
+#include "health/detail/handler.hpp"
 
 namespace rw::health {
 namespace {

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <thread>
 
+#include "http/detail/worker_pool.hpp"
 #include "http/server.hpp"
-#include "http/worker_pool.hpp"
 #include "logging/output.hpp"
 #include "support/eventually.hpp"
 

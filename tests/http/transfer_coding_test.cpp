@@ -1,4 +1,4 @@
-#include "http/transfer_coding.hpp"
+#include "http/detail/transfer_coding.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +13,24 @@ TEST(TransferCoding, OnlyAFinalSingleChunkedIsRead) {
     TransferCodingVerdict verdict;
   };
   const Case cases[] = {
-      {11, {}, kReadable},
-      {10, {}, kReadable},
-      {11, {"chunked"}, kReadable},
-      {11, {"Chunked"}, kReadable},
-      {11, {" chunked\t"}, kReadable},
-      {11, {", ,chunked,"}, kReadable},  // empty list elements count for nothing
-      {11, {"xchunked"}, kMalformed},    // no chunked: the body's end cannot be known
-      {11, {"chunkedx"}, kMalformed},
-      {11, {"chunked;ext=1"}, kMalformed},
-      {11, {"chunked, gzip"}, kMalformed},  // chunked not last
-      {11, {"chunked", "gzip"}, kMalformed},
-      {11, {"chunked, chunked"}, kMalformed},
-      {11, {"chunked", "chunked"}, kMalformed},
-      {11, {""}, kMalformed},
-      {11, {"gzip, chunked"}, kNotImplemented},
-      {11, {"gzip", "chunked"}, kNotImplemented},
-      {11, {"identity, chunked"}, kNotImplemented},
-      {10, {"chunked"}, kMalformed},  // HTTP/1.0 knows no transfer codings
+      {11, {}, Readable},
+      {10, {}, Readable},
+      {11, {"chunked"}, Readable},
+      {11, {"Chunked"}, Readable},
+      {11, {" chunked\t"}, Readable},
+      {11, {", ,chunked,"}, Readable},  // empty list elements count for nothing
+      {11, {"xchunked"}, Malformed},    // no chunked: the body's end cannot be known
+      {11, {"chunkedx"}, Malformed},
+      {11, {"chunked;ext=1"}, Malformed},
+      {11, {"chunked, gzip"}, Malformed},  // chunked not last
+      {11, {"chunked", "gzip"}, Malformed},
+      {11, {"chunked, chunked"}, Malformed},
+      {11, {"chunked", "chunked"}, Malformed},
+      {11, {""}, Malformed},
+      {11, {"gzip, chunked"}, NotImplemented},
+      {11, {"gzip", "chunked"}, NotImplemented},
+      {11, {"identity, chunked"}, NotImplemented},
+      {10, {"chunked"}, Malformed},  // HTTP/1.0 knows no transfer codings
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.values) + " HTTP " + std::to_string(c.version));

@@ -1,6 +1,6 @@
 // The handler threads' bound. Threads start inside Run, so the threads counted right after a Run are
 // what it did, and the bound is seen without waiting to see whether a task runs.
-#include "http/worker_pool.hpp"
+#include "http/detail/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 

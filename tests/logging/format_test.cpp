@@ -1,4 +1,5 @@
 #include "logging/format.hpp"
+#include "logging/log.hpp"  // CallSite
 
 #include <gtest/gtest.h>
 

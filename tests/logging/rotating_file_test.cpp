@@ -1,4 +1,4 @@
-#include "logging/rotating_file.hpp"
+#include "logging/detail/rotating_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

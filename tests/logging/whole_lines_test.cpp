@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "logging/detail/rotating_file.hpp"
 #include "logging/output.hpp"
-#include "logging/rotating_file.hpp"
 #include "temp_dir.hpp"
 
 namespace rw::logging {

@@ -64,23 +64,23 @@ metrics:
 TEST(ServiceConfig, DecodesEverySection) {
   Result<Config> c = Load(kFile, {});
   ASSERT_TRUE(c) << c.error().Text();
-  EXPECT_EQ(c->Logging.StdoutLevel, "debug");
-  ASSERT_EQ(c->Logging.LogFiles.size(), 2u);
-  EXPECT_EQ(c->Logging.LogFiles[0].LevelFilter, "trace");
-  EXPECT_EQ(c->Logging.LogFiles[0].SizeLimit, 1);
-  EXPECT_FALSE(c->Logging.LogFiles[1].LevelFilter.has_value());
-  EXPECT_EQ(c->Service.Port, 8080);  // "Service" fills `service`
-  EXPECT_EQ(c->Service.FleetFile, "fleet.yml");
-  EXPECT_EQ(c->Service.SNMP.Interval, 30s);
-  EXPECT_EQ(c->Service.SNMP.Timeout, 5s);
-  EXPECT_EQ(c->Service.SNMP.PrivPass.Reveal(), "file-priv");
-  EXPECT_EQ(c->Service.SNMP.ResolvedAuthProtocol, snmp::AuthProtocol{});  // never read from a source
-  EXPECT_EQ(c->Service.SNMP.MaxRepetitions, 0);                           // GetNext walks unless asked
-  EXPECT_EQ(c->Service.SNMP.Retries, 0);                                  // one attempt unless asked
-  ASSERT_TRUE(c->Metrics.has_value());
-  EXPECT_TRUE(c->Metrics->ChainMonitoring);
-  ASSERT_TRUE(c->Metrics->Prometheus.has_value());
-  EXPECT_EQ(c->Metrics->Prometheus->Port, 9100);
+  EXPECT_EQ(c->logging.StdoutLevel, "debug");
+  ASSERT_EQ(c->logging.LogFiles.size(), 2u);
+  EXPECT_EQ(c->logging.LogFiles[0].LevelFilter, "trace");
+  EXPECT_EQ(c->logging.LogFiles[0].SizeLimit, 1);
+  EXPECT_FALSE(c->logging.LogFiles[1].LevelFilter.has_value());
+  EXPECT_EQ(c->service.Port, 8080);  // "Service" fills `service`
+  EXPECT_EQ(c->service.FleetFile, "fleet.yml");
+  EXPECT_EQ(c->service.snmp.Interval, 30s);
+  EXPECT_EQ(c->service.snmp.Timeout, 5s);
+  EXPECT_EQ(c->service.snmp.PrivPass.Reveal(), "file-priv");
+  EXPECT_EQ(c->service.snmp.ResolvedAuthProtocol, snmp::AuthProtocol{});  // never read from a source
+  EXPECT_EQ(c->service.snmp.maxRepetitions, 0);                           // GetNext walks unless asked
+  EXPECT_EQ(c->service.snmp.retries, 0);                                  // one attempt unless asked
+  ASSERT_TRUE(c->metrics.has_value());
+  EXPECT_TRUE(c->metrics->ChainMonitoring);
+  ASSERT_TRUE(c->metrics->Prometheus.has_value());
+  EXPECT_EQ(c->metrics->Prometheus->Port, 9100);
 }
 
 TEST(ServiceConfig, EnvironmentOverrides) {
@@ -90,24 +90,24 @@ TEST(ServiceConfig, EnvironmentOverrides) {
                                   "RAILWARDEN__SERVICE__SNMP__RETRIES=3"});
   ASSERT_TRUE(c) << c.error().Text();
   // The environment's lower-cased "service" shadows the file's "Service": an exact key wins.
-  EXPECT_EQ(c->Service.Port, 9000);
-  EXPECT_EQ(c->Service.SNMP.AuthPass.Reveal(), "env-auth");
-  EXPECT_EQ(c->Service.SNMP.User, "envuser");
-  EXPECT_EQ(c->Service.SNMP.PrivPass.Reveal(), "");
-  EXPECT_EQ(c->Service.SNMP.MaxRepetitions, 25);
-  EXPECT_EQ(c->Service.SNMP.Retries, 3);
+  EXPECT_EQ(c->service.Port, 9000);
+  EXPECT_EQ(c->service.snmp.AuthPass.Reveal(), "env-auth");
+  EXPECT_EQ(c->service.snmp.User, "envuser");
+  EXPECT_EQ(c->service.snmp.PrivPass.Reveal(), "");
+  EXPECT_EQ(c->service.snmp.maxRepetitions, 25);
+  EXPECT_EQ(c->service.snmp.retries, 3);
 
   c = Load("service:\n  snmp:\n    user: u\n    auth_pass: file\n",
            {"RAILWARDEN__SERVICE__SNMP__AUTH_PASS=env", "CCU_SNMP_AUTHPASSPHRASE=mapped"});
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->Service.SNMP.AuthPass.Reveal(), "mapped");
-  EXPECT_EQ(c->Service.SNMP.User, "u");
+  EXPECT_EQ(c->service.snmp.AuthPass.Reveal(), "mapped");
+  EXPECT_EQ(c->service.snmp.User, "u");
 }
 
 TEST(ServiceConfig, AbsentMetricsSectionStaysAbsent) {
   Result<Config> c = Load("service: {port: 1}\n", {});
   ASSERT_TRUE(c);
-  EXPECT_FALSE(c->Metrics.has_value());
+  EXPECT_FALSE(c->metrics.has_value());
 }
 
 TEST(ServiceConfig, PollStatisticsAreOptInFromTheFileOrTheEnvironment) {
@@ -123,7 +123,7 @@ TEST(ServiceConfig, PollStatisticsAreOptInFromTheFileOrTheEnvironment) {
                                          {withKey, {"RAILWARDEN__METRICS__POLL_STATISTICS=false"}, false}}) {
     Result<Config> config = Load(c.file, c.env);
     ASSERT_TRUE(config) << config.error().Text();
-    EXPECT_EQ(config->Metrics->pollStatistics, c.on) << c.file << (c.env.empty() ? "" : c.env[0]);
+    EXPECT_EQ(config->metrics->pollStatistics, c.on) << c.file << (c.env.empty() ? "" : c.env[0]);
   }
   Result<Config> bad = Load(kFile, {"RAILWARDEN__METRICS__POLL_STATISTICS=sometimes"});
   ASSERT_FALSE(bad);

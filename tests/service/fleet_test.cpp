@@ -79,7 +79,7 @@ TEST_F(FleetFile, DecodesEveryRecord) {
   EXPECT_EQ(sw.Location.at("sw2").DNS, "sw2.train");
   EXPECT_EQ(sw.SNMPItems.at("sysName"), ".1.3.6.1.2.1.1.5.0");
   EXPECT_EQ(sw.PreferredTypes.at("sysName"), "float");
-  const WalkItem& walk = sw.WalkItems.at("ifTable");
+  const fetch::WalkItem& walk = sw.WalkItems.at("ifTable");
   EXPECT_EQ(walk.OID, ".1.3.6.1.2.1.2.2");
   EXPECT_EQ(walk.IndexStart, 1);
   EXPECT_EQ(walk.TotalFields, 22);
@@ -178,7 +178,7 @@ TEST_F(FleetFile, MergeKeysShareDeviceBlocks) {
   EXPECT_EQ(a1.Switches->ResolvedVersion, 1) << "from a merge inside the merged block";
   EXPECT_EQ(a1.Switches->SNMPItems.size(), 2u);
   EXPECT_EQ(a1.Switches->Location.at("sw1").IfOperUp, (std::vector<std::int64_t>{1, 2}));
-  const WalkItem& walk = a1.Switches->WalkItems.at("ifTable");
+  const fetch::WalkItem& walk = a1.Switches->WalkItems.at("ifTable");
   EXPECT_EQ(walk.IndexStart, 1);
   EXPECT_EQ(walk.TotalFields, 22);
   ASSERT_EQ(walk.Fields.size(), 2u);

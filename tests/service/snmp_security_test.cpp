@@ -89,12 +89,12 @@ TEST(FillSnmpValues, CommunityDefaultsOnlyWhenEmpty) {
 TEST(FillSnmpValues, WalkRepetitionsFitTheRequestField) {
   for (std::int64_t ok : {0LL, 25LL, 2147483647LL}) {
     SNMPConfig s = Settings("NoAuth", "NoPriv", "noAuthNoPriv");
-    s.MaxRepetitions = ok;
+    s.maxRepetitions = ok;
     EXPECT_TRUE(s.FillSnmpValues()) << ok;
   }
   for (std::int64_t bad : {-1LL, 2147483648LL}) {
     SNMPConfig s = Settings("NoAuth", "NoPriv", "noAuthNoPriv");
-    s.MaxRepetitions = bad;
+    s.maxRepetitions = bad;
     Status st = s.FillSnmpValues();
     ASSERT_FALSE(st) << bad;
     EXPECT_EQ(st.error().Text(), fmt::format("service.snmp.max_repetitions {} out of range (0 to 2147483647)", bad));
@@ -104,12 +104,12 @@ TEST(FillSnmpValues, WalkRepetitionsFitTheRequestField) {
 TEST(FillSnmpValues, RetriesStayWithinTheirBound) {
   for (std::int64_t ok : {std::int64_t{0}, std::int64_t{3}, std::int64_t{snmp::kMaxRetries}}) {
     SNMPConfig s = Settings("NoAuth", "NoPriv", "noAuthNoPriv");
-    s.Retries = ok;
+    s.retries = ok;
     EXPECT_TRUE(s.FillSnmpValues()) << ok;
   }
   for (std::int64_t bad : {std::int64_t{-1}, std::int64_t{snmp::kMaxRetries} + 1, std::int64_t{4294967296}}) {
     SNMPConfig s = Settings("NoAuth", "NoPriv", "noAuthNoPriv");
-    s.Retries = bad;
+    s.retries = bad;
     Status st = s.FillSnmpValues();
     ASSERT_FALSE(st) << bad;
     EXPECT_EQ(st.error().Text(), fmt::format("service.snmp.retries {} out of range (0 to {})", bad, snmp::kMaxRetries));

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "snmp/scripted_agent.hpp"
+#include "support/scripted_agent.hpp"
 
 namespace rw::snmp::ber {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "core/context.hpp"
-#include "snmp/scripted_agent.hpp"
 #include "snmp/snmp_client.hpp"
-#include "snmp/v3_agent.hpp"
+#include "support/scripted_agent.hpp"
+#include "support/v3_agent.hpp"
 
 namespace rw::snmp::cancel {
 namespace {
@@ -58,7 +58,7 @@ TEST(Cancellation, EndsAGetWaitingForASilentAgent) {
     ScriptedAgent silent(ScriptedAgent::Raw{}, [](std::string_view) { return std::vector<std::string>{}; });
     ClientSettings s = v3 ? testing::MonitorSettings(kFlagAuth | kFlagPriv, kLongerThanAnyTest) : V2c(0);
     s.Port = silent.Port();
-    s.Retries = 2;
+    s.retries = 2;
     Context ctx;
     auto client = NewClient(s);
     client->CancelWith(ctx.Token());

@@ -8,12 +8,12 @@
 #include <map>
 #include <mutex>
 
-#include "snmp/scripted_agent.hpp"
 #include "snmp/scripted_link.hpp"
 #include "snmp/snmp_client.hpp"
 #include "snmp/transport.hpp"
 #include "support/hosts.hpp"
 #include "support/ports.hpp"
+#include "support/scripted_agent.hpp"
 
 namespace rw::snmp {
 namespace {
@@ -33,7 +33,7 @@ constexpr auto kAnswered = 20s;
 
 ClientSettings V2c(std::uint16_t port, std::chrono::nanoseconds timeout = kAnswered) {
   ClientSettings s;
-  s.Target = "127.0.0.1";
+  s.target = "127.0.0.1";
   s.Port = port;
   s.Timeout = timeout;
   s.Community = "kertum";
@@ -210,7 +210,7 @@ TEST(ClientWalk, CallbackErrorAndTimeoutEndTheWalkWithThatError) {
 
 ClientSettings Bulk(std::uint16_t port, std::int32_t repetitions) {
   ClientSettings s = V2c(port);
-  s.MaxRepetitions = repetitions;
+  s.maxRepetitions = repetitions;
   return s;
 }
 
@@ -377,7 +377,7 @@ TEST(ClientGet, TimeoutsAndSocketErrors) {
 TEST(ClientConnect, HostNamesResolveOnceToIpv4First) {
   ScriptedAgent agent([](const auto& r) { return kMib.Answer(r); });
   ClientSettings s = V2c(agent.Port());
-  s.Target = "localhost";
+  s.target = "localhost";
   auto c = NewClient(s);
   ASSERT_TRUE(c->Connect());
   auto resp = c->Get({"1.3.6.1.2.1.1.1.0"});
@@ -387,7 +387,7 @@ TEST(ClientConnect, HostNamesResolveOnceToIpv4First) {
 
 TEST(ClientConnect, ResolutionFailureIsWrapped) {
   ClientSettings s = V2c(161);
-  s.Target = rw::testing::kUnresolvableHost;
+  s.target = rw::testing::kUnresolvableHost;
   auto c = NewClient(s);
   auto st = c->Connect();
   ASSERT_FALSE(st);
@@ -427,12 +427,12 @@ TEST(ClientConnect, UsmParametersAreChecked) {
   for (const Case& c : cases) {
     ClientSettings s = V2c(161);
     s.Version = kVersion3;
-    s.MsgFlags = c.flags;
-    s.UserName = c.user;
-    s.Auth = c.auth;
-    s.AuthPassphrase = Secret(c.authPass);
-    s.Priv = c.priv;
-    s.PrivPassphrase = Secret(c.privPass);
+    s.msgFlags = c.flags;
+    s.userName = c.user;
+    s.auth = c.auth;
+    s.authPassphrase = Secret(c.authPass);
+    s.priv = c.priv;
+    s.privPassphrase = Secret(c.privPass);
     auto st = NewClient(s)->Connect();
     EXPECT_EQ(st.has_value(), c.ok) << c.what;
     if (!st) {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "snmp/scripted_agent.hpp"
+#include "support/scripted_agent.hpp"
 
 namespace rw::snmp {
 namespace {

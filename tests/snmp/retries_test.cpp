@@ -9,10 +9,10 @@
 #include <chrono>
 #include <optional>
 
-#include "snmp/scripted_agent.hpp"
 #include "snmp/scripted_link.hpp"
 #include "snmp/transport.hpp"
-#include "snmp/v3_agent.hpp"
+#include "support/scripted_agent.hpp"
+#include "support/v3_agent.hpp"
 
 namespace rw::snmp::retries {
 namespace {
@@ -32,16 +32,16 @@ const std::string kEngine("\x80\x00\x1f\x88\x80retry", 10);
 
 ClientSettings V2c(std::int32_t retries) {
   ClientSettings s;
-  s.Target = "127.0.0.1";
+  s.target = "127.0.0.1";
   s.Timeout = kTimeout;
-  s.Retries = retries;
+  s.retries = retries;
   s.Community = "kertum";
   return s;
 }
 
 ClientSettings V3(std::int32_t retries) {
   ClientSettings s = testing::MonitorSettings(kAuthPriv, kTimeout, AuthProtocol::SHA512);
-  s.Retries = retries;
+  s.retries = retries;
   return s;
 }
 

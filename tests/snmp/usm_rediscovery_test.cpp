@@ -13,7 +13,7 @@
 #include "snmp/scripted_link.hpp"
 #include "snmp/transport.hpp"
 #include "snmp/usm_session.hpp"
-#include "snmp/v3_agent.hpp"
+#include "support/v3_agent.hpp"
 
 namespace rw::snmp::rediscovery {
 namespace {
@@ -155,7 +155,7 @@ TEST(UsmRediscovery, UnsignedReportsInARowCountAsSilence) {
 // deadline, without waiting for the retries: the time-out says how many attempts were made.
 TEST(UsmRediscovery, SignedAnswersOutsideTheWindowCutTheAttemptsShort) {
   ClientSettings s = Settings();
-  s.Retries = 3;
+  s.retries = 3;
   ScriptedV3Agent ccu(
       s, kEngine, 4, 1000,
       [](V3Agent& v3, const V3Request& req, int) {

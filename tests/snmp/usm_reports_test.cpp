@@ -13,7 +13,7 @@
 #include "snmp/message.hpp"
 #include "snmp/scripted_link.hpp"
 #include "snmp/usm_session.hpp"
-#include "snmp/v3_agent.hpp"
+#include "support/v3_agent.hpp"
 
 namespace rw::snmp::reports {
 namespace {

@@ -27,21 +27,21 @@ struct AnswerSpec {
 class UsmSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_.UserName = "monitor";
-    settings_.MsgFlags = kAuthPriv;
-    settings_.Auth = AuthProtocol::SHA256;
-    settings_.AuthPassphrase = Secret("test-auth-phrase");
-    settings_.Priv = PrivProtocol::AES;
-    settings_.PrivPassphrase = Secret("test-priv-phrase");
+    settings_.userName = "monitor";
+    settings_.msgFlags = kAuthPriv;
+    settings_.auth = AuthProtocol::SHA256;
+    settings_.authPassphrase = Secret("test-auth-phrase");
+    settings_.priv = PrivProtocol::AES;
+    settings_.privPassphrase = Secret("test-priv-phrase");
     session_ = std::make_unique<UsmSession>(settings_, [] { return 7; });
     ASSERT_TRUE(session_->Prepare());
     ASSERT_TRUE(session_->AdoptEngine(kEngine, 3, 500));
     auto authKul =
-        usm::LocalizeKey(settings_.Auth, usm::PasswordToKey(settings_.Auth, "test-auth-phrase")->Reveal(), kEngine);
-    auto privKul = usm::LocalizePrivKey(settings_.Auth, settings_.Priv,
-                                        usm::PasswordToKey(settings_.Auth, "test-priv-phrase")->Reveal(), kEngine);
-    ASSERT_TRUE(agentAuth_.Init(settings_.Auth, authKul->Reveal()));
-    ASSERT_TRUE(agentCipher_.Init(settings_.Priv, std::move(*privKul)));
+        usm::LocalizeKey(settings_.auth, usm::PasswordToKey(settings_.auth, "test-auth-phrase")->Reveal(), kEngine);
+    auto privKul = usm::LocalizePrivKey(settings_.auth, settings_.priv,
+                                        usm::PasswordToKey(settings_.auth, "test-priv-phrase")->Reveal(), kEngine);
+    ASSERT_TRUE(agentAuth_.Init(settings_.auth, authKul->Reveal()));
+    ASSERT_TRUE(agentCipher_.Init(settings_.priv, std::move(*privKul)));
   }
 
   // What the agent would send, signed and encrypted with the user's real keys.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "snmp/scripted_agent.hpp"
+#include "support/scripted_agent.hpp"
 
 namespace rw::snmp::usm {
 namespace {

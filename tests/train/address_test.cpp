@@ -2,7 +2,7 @@
 
 #include "service/decimal.hpp"
 #include "train/address.hpp"
-#include "train/connections.hpp"
+#include "train/detail/connections.hpp"
 
 namespace rw::train {
 namespace {
@@ -66,43 +66,43 @@ service::SNMPConfig Config() {
 }
 
 TEST(ClientSettings, V2cUsesTheCommunity) {
-  auto settings = v2Settings("127.0.0.1:1161", Config());
+  auto settings = V2Settings("127.0.0.1:1161", Config());
   ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->Target, "127.0.0.1");
+  EXPECT_EQ(settings->target, "127.0.0.1");
   EXPECT_EQ(settings->Port, 1161);
   EXPECT_EQ(settings->Version, snmp::kVersion2c);
   EXPECT_EQ(settings->Timeout, std::chrono::seconds(2));
-  EXPECT_EQ(settings->MaxOids, 50u);
+  EXPECT_EQ(settings->maxOids, 50u);
   EXPECT_EQ(settings->Community, "kertum");
-  EXPECT_TRUE(settings->UserName.empty());
-  EXPECT_EQ(settings->Retries, 0);
+  EXPECT_TRUE(settings->userName.empty());
+  EXPECT_EQ(settings->retries, 0);
 }
 
 TEST(ClientSettings, RetriesComeFromTheConfiguration) {
   service::SNMPConfig cfg = Config();
-  cfg.Retries = 3;
-  for (auto make : {v2Settings, v3Settings}) {
+  cfg.retries = 3;
+  for (auto make : {V2Settings, V3Settings}) {
     auto settings = make("ccu", cfg);
     ASSERT_TRUE(settings);
-    EXPECT_EQ(settings->Retries, 3);
+    EXPECT_EQ(settings->retries, 3);
     EXPECT_EQ(settings->Timeout, std::chrono::seconds(2));  // each attempt waits the whole time-out
   }
 }
 
 TEST(ClientSettings, V3UsesTheResolvedSecurity) {
-  auto settings = v3Settings("ccu", Config());
+  auto settings = V3Settings("ccu", Config());
   ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->Target, "ccu");
+  EXPECT_EQ(settings->target, "ccu");
   EXPECT_EQ(settings->Port, 161);
   EXPECT_EQ(settings->Version, snmp::kVersion3);
-  EXPECT_EQ(settings->MsgFlags, snmp::kFlagAuth | snmp::kFlagPriv);
-  EXPECT_EQ(settings->UserName, "railwarden");
-  EXPECT_EQ(settings->Auth, snmp::AuthProtocol::SHA256);
-  EXPECT_EQ(settings->AuthPassphrase.Reveal(), "auth-pass");
-  EXPECT_EQ(settings->Priv, snmp::PrivProtocol::AES);
-  EXPECT_EQ(settings->PrivPassphrase.Reveal(), "priv-pass");
+  EXPECT_EQ(settings->msgFlags, snmp::kFlagAuth | snmp::kFlagPriv);
+  EXPECT_EQ(settings->userName, "railwarden");
+  EXPECT_EQ(settings->auth, snmp::AuthProtocol::SHA256);
+  EXPECT_EQ(settings->authPassphrase.Reveal(), "auth-pass");
+  EXPECT_EQ(settings->priv, snmp::PrivProtocol::AES);
+  EXPECT_EQ(settings->privPassphrase.Reveal(), "priv-pass");
   EXPECT_TRUE(settings->Community.empty());
-  EXPECT_FALSE(v3Settings("ccu:x", Config()));
+  EXPECT_FALSE(V3Settings("ccu:x", Config()));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fetch/fake_client.hpp"
 #include "recording_metrics.hpp"
+#include "support/fake_snmp_client.hpp"
 #include "support/log_capture.hpp"
 
 namespace rw::train {
@@ -31,7 +31,7 @@ class Poller : public ::testing::Test {
   Context ctx;
 
   std::unique_ptr<location> Make(const std::map<std::string, std::string>& items,
-                                 const std::map<std::string, service::WalkItem>& walks = {}) {
+                                 const std::map<std::string, fetch::WalkItem>& walks = {}) {
     auto conn = std::make_unique<Client>();
     client = conn.get();
     return std::make_unique<location>("sw1", "switches", "10.0.0.5", std::move(conn), metrics, items,
@@ -67,7 +67,7 @@ TEST_F(Poller, ConnectsOnceThenRecordsEveryCycle) {
 }
 
 TEST_F(Poller, EveryFetcherFailingRecordsDisconnectedAndJoinsTheErrors) {
-  auto poller = Make({{"up", ".1.1"}}, {{"ifTable", service::WalkItem{".1.2", 1, 1, {{"d", 0, ""}}}}});
+  auto poller = Make({{"up", ".1.1"}}, {{"ifTable", fetch::WalkItem{".1.2", 1, 1, {{"d", 0, ""}}}}});
   client->getAnswers.push_back(Fail(Error("request timeout (after 0 retries)")));
   client->walkError = Error("request timeout (after 0 retries)");
   Status status = poller->Run(ctx);
@@ -79,8 +79,8 @@ TEST_F(Poller, EveryFetcherFailingRecordsDisconnectedAndJoinsTheErrors) {
 }
 
 TEST_F(Poller, OneAnsweringFetcherIsEnough) {
-  auto poller = Make({{"up", ".1.1"}}, {{"a", service::WalkItem{".1.2", 1, 1, {{"d", 0, ""}}}},
-                                        {"b", service::WalkItem{".1.3", 1, 1, {{"d", 0, ""}}}}});
+  auto poller = Make({{"up", ".1.1"}}, {{"a", fetch::WalkItem{".1.2", 1, 1, {{"d", 0, ""}}}},
+                                        {"b", fetch::WalkItem{".1.3", 1, 1, {{"d", 0, ""}}}}});
   client->getAnswers.push_back(Fail(Error("request timeout (after 0 retries)")));
   client->walkBindings = {Bind(".1.2.1", Asn1Type::Integer, std::int64_t{3})};
   Status status = poller->Run(ctx);
@@ -94,7 +94,7 @@ TEST_F(Poller, OneAnsweringFetcherIsEnough) {
 }
 
 TEST_F(Poller, WithoutScalarItemsTheEmptyGetterKeepsTheDeviceConnected) {
-  auto poller = Make({}, {{"a", service::WalkItem{".1.2", 1, 1, {{"d", 0, ""}}}}});
+  auto poller = Make({}, {{"a", fetch::WalkItem{".1.2", 1, 1, {{"d", 0, ""}}}}});
   client->walkError = Error("request timeout (after 0 retries)");
   ASSERT_TRUE(poller->Run(ctx));
   auto calls = metrics->Calls();
@@ -108,7 +108,7 @@ TEST_F(Poller, WithoutScalarItemsTheEmptyGetterKeepsTheDeviceConnected) {
 // device, whether or not the device's other fetchers answered.
 TEST_F(Poller, AWalkThatCannotBeLaidOutIsLoggedOnce) {
   for (bool getterAnswers : {true, false}) {
-    auto poller = Make({{"up", ".1.1"}}, {{"ifTable", service::WalkItem{".1.2", 1, 3, {{"d", 0, ""}}}}});
+    auto poller = Make({{"up", ".1.1"}}, {{"ifTable", fetch::WalkItem{".1.2", 1, 3, {{"d", 0, ""}}}}});
     client->getAnswers.push_back(getterAnswers ? Result<snmp::SnmpResponse>(snmp::SnmpResponse{
                                                      0, {Bind(".1.1", Asn1Type::TimeTicks, std::uint64_t{5})}})
                                                : Fail(Error("request timeout (after 0 retries)")));

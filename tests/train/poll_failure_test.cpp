@@ -1,7 +1,7 @@
 // The reason a poll statistic counts for a failure: recognised by the sentinel the client marked it
 // with, however it was wrapped on its way up, never by its text. The failures come from a real
 // client against scripted agents on 127.0.0.1.
-#include "train/poll_failure.hpp"
+#include "train/detail/poll_failure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include "fetch/getter.hpp"
 #include "fetch/values.hpp"
 #include "fetch/walker.hpp"
-#include "snmp/scripted_agent.hpp"
 #include "snmp/transport.hpp"
 #include "snmp/usm_session.hpp"
-#include "snmp/v3_agent.hpp"
 #include "support/hosts.hpp"
 #include "support/ports.hpp"
+#include "support/scripted_agent.hpp"
+#include "support/v3_agent.hpp"
 
 namespace rw::train {
 namespace {
@@ -44,13 +44,13 @@ TEST(ReasonOf, RecognisesTheSentinelsThroughEveryWrapping) {
       {Wrap(snmp::ErrConnectionRefused, "read udp 10.0.0.5:161: Connection refused"), PollFailure::Refused},
       {Wrap(snmp::ErrAuthentication, "SNMPv3 report usmStatsWrongDigests"), PollFailure::Authentication},
       {Wrap(snmp::ErrMalformedAnswer, "OID not increasing: .1.3"), PollFailure::Decode},
-      {WrapPrefix(snmp::ErrNoColumns, "walker: ifTable"), PollFailure::Decode},
-      {WrapPrefix(snmp::ErrColumnCount, "walker: ifTable: 21 columns found, total_fields 22"), PollFailure::Decode},
+      {WrapPrefix(fetch::ErrNoColumns, "walker: ifTable"), PollFailure::Decode},
+      {WrapPrefix(fetch::ErrColumnCount, "walker: ifTable: 21 columns found, total_fields 22"), PollFailure::Decode},
       {Wrap(connect, "device 'switches' (sw1 - sw1.train) unable to connect: " + connect.Text()),
        PollFailure::NameResolution},
       {Join({Error("first"), Error(snmp::ErrRequestTimeout)}), PollFailure::Timeout},
       // The agent answered, with an error status: none of the five.
-      {WrapPrefix(snmp::ErrSnmpErrorCode, "5"), PollFailure::Other},
+      {WrapPrefix(fetch::ErrSnmpErrorCode, "5"), PollFailure::Other},
       {Error("SNMPv3 user name is required"), PollFailure::Other},
       // Texts do not count, only identities.
       {Error("request timeout (after 0 retries)"), PollFailure::Other},
@@ -64,7 +64,7 @@ constexpr auto kAnswered = 20s;
 
 snmp::ClientSettings V2c(std::uint16_t port, std::chrono::nanoseconds timeout = kAnswered) {
   snmp::ClientSettings s;
-  s.Target = "127.0.0.1";
+  s.target = "127.0.0.1";
   s.Port = port;
   s.Timeout = timeout;
   s.Community = "kertum";
@@ -91,10 +91,10 @@ TEST(ReasonOf, FailuresOfARealClientKeepTheirTexts) {
 
   // The resolver refuses the name without asking anyone.
   snmp::ClientSettings unresolvable = V2c(161);
-  unresolvable.Target = rw::testing::kUnresolvableHost;
+  unresolvable.target = rw::testing::kUnresolvableHost;
   const Error lookup = GetFails(unresolvable);
   EXPECT_EQ(ReasonOf(lookup), PollFailure::NameResolution);
-  EXPECT_TRUE(lookup.Text().starts_with("error establishing connection to host: lookup " + unresolvable.Target + ": "))
+  EXPECT_TRUE(lookup.Text().starts_with("error establishing connection to host: lookup " + unresolvable.target + ": "))
       << lookup.Text();
 
   // A walk that goes backwards.
@@ -104,7 +104,7 @@ TEST(ReasonOf, FailuresOfARealClientKeepTheirTexts) {
   });
   auto client = snmp::NewClient(V2c(backwards.Port()));
   ASSERT_TRUE(client->Connect());
-  snmp::Walker walker(*client, "ifTable", snmp::WalkItem{".1.3.6.1.2.1.2", 1, 1, {{"d", 0, ""}}});
+  fetch::Walker walker(*client, "ifTable", fetch::WalkItem{".1.3.6.1.2.1.2", 1, 1, {{"d", 0, ""}}});
   auto walked = walker.FetchItems();
   ASSERT_FALSE(walked);
   EXPECT_EQ(ReasonOf(walked.error()), PollFailure::Decode);
@@ -134,10 +134,10 @@ TEST(ReasonOf, ReportsOfTheUserBasedSecurityAreAuthentication) {
        "SNMPv3 report snmpUnknownContexts (.1.3.6.1.6.3.12.1.5.0): the context is unknown"},
   };
   snmp::ClientSettings s;
-  s.Target = "127.0.0.1";
+  s.target = "127.0.0.1";
   s.Version = snmp::kVersion3;
   s.Timeout = kAnswered;
-  s.UserName = "monitor";  // noAuthNoPriv: a report acts at once
+  s.userName = "monitor";  // noAuthNoPriv: a report acts at once
   for (const Case& c : cases) {
     auto v3 = std::make_shared<snmp::testing::V3Agent>(s, kEngine, 1, 100);
     ScriptedAgent agent(ScriptedAgent::Raw{}, [v3, counter = c.counter](std::string_view datagram) {

@@ -7,9 +7,9 @@
 
 #include <new>
 
-#include "fetch/fake_client.hpp"
 #include "recording_metrics.hpp"
 #include "snmp/transport.hpp"
+#include "support/fake_snmp_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/parsed_exposition.hpp"
 #include "train/location.hpp"
@@ -66,13 +66,13 @@ class PollerStatistics : public ::testing::Test {
   std::shared_ptr<testing::RecordingMetrics> metrics = std::make_shared<testing::RecordingMetrics>();
   Context ctx;
 
-  std::unique_ptr<location> Make(service::WalkItem table = service::WalkItem{".1.2", 1, 1, {{"d", 0, ""}}}) {
+  std::unique_ptr<location> Make(fetch::WalkItem table = fetch::WalkItem{".1.2", 1, 1, {{"d", 0, ""}}}) {
     auto conn = std::make_unique<SlowDevice>(now);
     device = conn.get();
     PollClocks clocks{[this] { return wall; }, [this] { return now; }};
     return std::make_unique<location>(
         "sw1", "switches", "10.0.0.5", std::move(conn), metrics, std::map<std::string, std::string>{{"up", ".1.1"}},
-        std::map<std::string, std::string>{}, std::map<std::string, service::WalkItem>{{"ifTable", std::move(table)}},
+        std::map<std::string, std::string>{}, std::map<std::string, fetch::WalkItem>{{"ifTable", std::move(table)}},
         statistics, std::move(clocks));
   }
 
@@ -198,7 +198,7 @@ TEST_F(PollerStatistics, ACycleCutShortByTheShutDownRecordsNothingMore) {
 // task runner logs a device's repeated failures), each naming walker and device; then one line
 // when the table can be laid out again, and a new run's first failure at once.
 TEST_F(PollerStatistics, ATableThatCannotBeLaidOutIsCountedEveryCycleAndLoggedNowAndThen) {
-  auto poller = Make(service::WalkItem{".1.2", 1, 3, {{"d", 0, ""}}});
+  auto poller = Make(fetch::WalkItem{".1.2", 1, 3, {{"d", 0, ""}}});
   const std::vector<snmp::VarBind> twoColumns = {Bind(".1.2.1.1.1", Asn1Type::Integer, std::int64_t{1}),
                                                  Bind(".1.2.1.2.1", Asn1Type::Integer, std::int64_t{2})};
   std::vector<snmp::VarBind> threeColumns = twoColumns;
@@ -248,7 +248,7 @@ TEST(StarterStatistics, EveryPollerGetsItsFetchersSeries) {
   range.Switches->ResolvedVersion = snmp::kVersion2c;
   range.Switches->Location = {{"a", service::Location{"0.0.0.1", "", {}}}, {"b", service::Location{"0.0.0.2", "", {}}}};
   range.Switches->SNMPItems = {{"sysName", ".1.3.6.1.2.1.1.5.0"}};
-  range.Switches->WalkItems = {{"ifTable", service::WalkItem{".1.3.6.1.2.1.2.2", 1, 1, {{"d", 0, ""}}}}};
+  range.Switches->WalkItems = {{"ifTable", fetch::WalkItem{".1.3.6.1.2.1.2.2", 1, 1, {{"d", 0, ""}}}}};
   auto statistics = std::make_shared<PollStatistics>("417", "TYPEA", "");
   auto starter = NewStarter(snmp, train, range, std::make_shared<testing::RecordingMetrics>(), statistics);
   Context ctx;

@@ -44,7 +44,7 @@ class StarterTest : public ::testing::Test {
     ctx.Cancel();
     wg.Wait();
     std::vector<std::string> names;
-    for (const auto& task : starter.tasks()) names.push_back(task->Name);
+    for (const auto& task : starter.Tasks()) names.push_back(task->Name);
     return names;
   }
 };
@@ -59,7 +59,7 @@ TEST_F(StarterTest, SwitchesThenWAPsThenTheCCU) {
             (std::vector<std::string>{"task-switches-localhost:1161", "task-switches-127.0.0.12",
                                       "task-WAPs-127.0.0.14:1162", "task-CCU-127.0.0.1"}));
   EXPECT_EQ(starter->locations()[3]->String(), "'CCU' (main - 127.0.0.1)");
-  for (const auto& task : starter->tasks()) {
+  for (const auto& task : starter->Tasks()) {
     EXPECT_EQ(task->Interval, std::chrono::seconds(120)) << "the default for a zero interval";
     EXPECT_FALSE(task->StartImmediately);
   }
@@ -71,8 +71,8 @@ TEST_F(StarterTest, ConfiguredIntervalIsUsed) {
   range.Switches = Entry(1, {{"sw1", At("0.0.0.11")}});
   auto starter = NewStarter(snmp, train, range, metrics);
   StartAndStop(*starter);
-  ASSERT_EQ(starter->tasks().size(), 1u);
-  EXPECT_EQ(starter->tasks()[0]->Interval, std::chrono::seconds(30));
+  ASSERT_EQ(starter->Tasks().size(), 1u);
+  EXPECT_EQ(starter->Tasks()[0]->Interval, std::chrono::seconds(30));
 }
 
 TEST_F(StarterTest, BadEntriesStartNoPollerAndTheOthersStart) {

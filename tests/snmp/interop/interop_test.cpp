@@ -113,7 +113,7 @@ TEST(SnmpdV3, RefusalsNameTheReport) {
     const char* report;
   };
   ClientSettings wrongAuth = V3Settings(port, "sha_aes", kAuthPriv, AuthProtocol::SHA, PrivProtocol::AES);
-  wrongAuth.AuthPassphrase = Secret("not-the-auth-phrase");
+  wrongAuth.authPassphrase = Secret("not-the-auth-phrase");
   const Case cases[] = {
       {"wrong authentication pass phrase", wrongAuth, "usmStatsWrongDigests"},
       {"unknown user", V3Settings(port, "nobody", kAuthPriv, AuthProtocol::SHA, PrivProtocol::AES),
@@ -145,7 +145,7 @@ TEST(SnmpdV3, RefusalsNameTheReport) {
 TEST(SnmpdV3, WrongPrivacyPassPhraseTimesOut) {
   const auto port = SharedPeers().snmpdPort;
   ClientSettings s = V3Settings(port, "md5_des", kAuthPriv, AuthProtocol::MD5, PrivProtocol::DES);
-  s.PrivPassphrase = Secret("not-the-priv-phrase");
+  s.privPassphrase = Secret("not-the-priv-phrase");
   s.Timeout = 500ms;
   auto c = Connected(s);
   auto resp = c->Get({"1.3.6.1.2.1.1.5.0"});
@@ -252,7 +252,7 @@ TEST(BulkWalk, SameBindingsAsTheGetNextWalk) {
     auto getNext = Connected(tc.settings);
     for (std::int32_t repetitions : {1, 5, 25}) {
       ClientSettings s = tc.settings;
-      s.MaxRepetitions = repetitions;
+      s.maxRepetitions = repetitions;
       auto bulk = Connected(s);
       for (const char* root : tc.roots) {
         SCOPED_TRACE(fmt::format("{} {}, repetitions {}", tc.peer, root, repetitions));

@@ -152,7 +152,7 @@ void RunAll(std::vector<Trial>& runs, const Reference& ref, int cycles) {
       s.Timeout = kTimeout;
       auto c = NewClient(s);
       if (!c->Connect()) return;
-      for (int i = 0; i < cycles; ++i) Cycle(*c, relay, s.Retries + 1, ref, run.tally);
+      for (int i = 0; i < cycles; ++i) Cycle(*c, relay, s.retries + 1, ref, run.tally);
       Classify(relay, run.tally);
       run.link = relay.Seen();
     });
@@ -173,9 +173,9 @@ std::vector<std::pair<std::string, ClientSettings>> Walkers() {
   const std::uint16_t port = SharedPeers().snmpdPort;
   ClientSettings v3 = V3Settings(port, "sha512_aes", kFlagAuth | kFlagPriv, AuthProtocol::SHA512, PrivProtocol::AES);
   ClientSettings v2cBulk = V2cSettings(port);
-  v2cBulk.MaxRepetitions = 10;
+  v2cBulk.maxRepetitions = 10;
   ClientSettings v3Bulk = v3;
-  v3Bulk.MaxRepetitions = 10;
+  v3Bulk.maxRepetitions = 10;
   return {{"v2c GetNext", V2cSettings(port)}, {"v2c GetBulk", v2cBulk}, {"v3 GetNext", v3}, {"v3 GetBulk", v3Bulk}};
 }
 
@@ -185,7 +185,7 @@ std::vector<Trial> Trials(std::string_view link, LinkFaults faults) {
   for (std::int32_t retries : {3, 0}) {
     for (auto& [name, settings] : Walkers()) {
       ClientSettings s = settings;
-      s.Retries = retries;
+      s.retries = retries;
       runs.push_back({fmt::format("{}, {}, retries {}", link, name, retries), s, faults, {}, {}});
       ++faults.seed;
     }
@@ -203,7 +203,7 @@ TEST(Loss, RetriesKeepNearlyEveryCycleFresh) {
     EXPECT_EQ(run.tally.wrong, 0) << run.tally.firstWrong;
     EXPECT_GT(run.link.lost, 0);
     // Without retries the same link leaves far fewer cycles fresh: the measure tells the two apart.
-    if (run.settings.Retries > 0) {
+    if (run.settings.retries > 0) {
       EXPECT_GE(run.tally.Share(), kFreshWithRetries) << run.tally.lost << " lost, " << run.tally.late << " late";
     } else {
       EXPECT_LT(run.tally.Share(), kFreshWithRetries);

@@ -90,7 +90,7 @@ std::string Capture(const std::string& command) {
 
 ClientSettings V2cSettings(std::uint16_t port) {
   ClientSettings s;
-  s.Target = "127.0.0.1";
+  s.target = "127.0.0.1";
   s.Port = port;
   s.Timeout = 2s;
   s.Community = "kertum";
@@ -101,12 +101,12 @@ ClientSettings V3Settings(std::uint16_t port, const std::string& user, std::uint
                           PrivProtocol priv) {
   ClientSettings s = V2cSettings(port);
   s.Version = kVersion3;
-  s.MsgFlags = flags;
-  s.UserName = user;
-  s.Auth = auth;
-  s.AuthPassphrase = Secret(kAuthPass);
-  s.Priv = priv;
-  s.PrivPassphrase = Secret(kPrivPass);
+  s.msgFlags = flags;
+  s.userName = user;
+  s.auth = auth;
+  s.authPassphrase = Secret(kAuthPass);
+  s.priv = priv;
+  s.privPassphrase = Secret(kPrivPass);
   return s;
 }
 

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef RW_INSIDE_HTTP  // defined for rw_http and its tests alone (cmake/modules.cmake)
+#error "http/detail/ is private to src/http: include the module's public headers instead"
+#endif
 // The state one server shares between its listener, its connections and its life cycle. Inside
 // http/ only: it brings Asio, which the rest of the program never sees.
 #include <utility>  // before Asio: Boost 1.74 with C++23 needs std::exchange declared first
@@ -20,8 +23,8 @@
 #include <unordered_set>
 
 #include "core/failure_throttle.hpp"
+#include "http/detail/worker_pool.hpp"
 #include "http/server.hpp"
-#include "http/worker_pool.hpp"
 
 namespace rw::http {
 

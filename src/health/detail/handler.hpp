@@ -1,4 +1,7 @@
 #pragma once
+#ifndef RW_INSIDE_HEALTH  // defined for rw_health and its tests alone (cmake/modules.cmake)
+#error "health/detail/ is private to src/health: include the module's public headers instead"
+#endif
 // The three built-in health routes: information, liveness and readiness.
 #include <map>
 #include <string>

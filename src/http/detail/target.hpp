@@ -1,4 +1,7 @@
 #pragma once
+#ifndef RW_INSIDE_HTTP  // defined for rw_http and its tests alone (cmake/modules.cmake)
+#error "http/detail/ is private to src/http: include the module's public headers instead"
+#endif
 // Reading the request target into the path that routes match and the query.
 #include <string>
 #include <string_view>

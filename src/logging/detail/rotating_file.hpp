@@ -1,4 +1,7 @@
 #pragma once
+#ifndef RW_INSIDE_LOGGING  // defined for rw_logging and its tests alone (cmake/modules.cmake)
+#error "logging/detail/ is private to src/logging: include the module's public headers instead"
+#endif
 // A log file rotated by size: when the next line would make it larger than the limit, the file
 // is renamed with the UTC time of the rotation (app.log → app-2025-04-25T14-12-32.123.log) and a
 // new one takes its place. A background thread removes all but the newest rotated files and

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "snmp/scripted_agent.hpp"
 #include "snmp/snmp_client.hpp"
 #include "snmp/usm.hpp"
+#include "support/scripted_agent.hpp"
 
 namespace rw::snmp::testing {
 

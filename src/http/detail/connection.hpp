@@ -1,4 +1,7 @@
 #pragma once
+#ifndef RW_INSIDE_HTTP  // defined for rw_http and its tests alone (cmake/modules.cmake)
+#error "http/detail/ is private to src/http: include the module's public headers instead"
+#endif
 // One client connection of the server: reads requests, hands each to a worker thread and writes
 // the answers back, one request at a time. Lives on the server's I/O thread; inside http/ only.
 #include <chrono>
@@ -7,25 +10,25 @@
 #include <memory>
 #include <string>
 
-#include "http/server_impl.hpp"
+#include "http/detail/server_impl.hpp"
 
 namespace rw::http {
 
 // Where a connection stands. The server's shut-down and its connection limit decide by it.
 enum class ConnectionState {
-  kAwaitingRequest,  // keep-alive: waiting for the next request's first byte, without a time limit
-  kReadingHeader,    // a request's header is arriving, under the header time limit
-  kReadingBody,      // the header is in, the body is arriving
-  kHandling,         // the request has fully arrived and is with the handler
-  kWriting,          // the answer is on its way out
-  kLingering,        // a closing answer went out; unread request bytes are drained before the close
-  kClosed,
+  AwaitingRequest,  // keep-alive: waiting for the next request's first byte, without a time limit
+  ReadingHeader,    // a request's header is arriving, under the header time limit
+  ReadingBody,      // the header is in, the body is arriving
+  Handling,         // the request has fully arrived and is with the handler
+  Writing,          // the answer is on its way out
+  Lingering,        // a closing answer went out; unread request bytes are drained before the close
+  Closed,
 };
 
 // A request is in progress from the moment it has fully arrived until its answer is written: the
 // shut-down waits for these and closes every other connection at once.
 constexpr bool InProgress(ConnectionState state) noexcept {
-  return state == ConnectionState::kHandling || state == ConnectionState::kWriting;
+  return state == ConnectionState::Handling || state == ConnectionState::Writing;
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -51,7 +54,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SetState(ConnectionState state);
   // What ended a step: a field Beast cannot hold, memory or another resource of the system
   // running out, anything else.
-  enum class StepFailure { kFieldTooLarge, kExhausted, kInternal };
+  enum class StepFailure { FieldTooLarge, Exhausted, Internal };
   // Runs one step of the connection; whatever it throws ends this connection only.
   template <class Step>
   void Guarded(Step&& step) noexcept;
@@ -88,7 +91,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Shared with the handler thread that makes the next piece; the two never touch it at once.
   std::shared_ptr<Stream> stream_;
   std::string remote_;
-  ConnectionState state_ = ConnectionState::kAwaitingRequest;
+  ConnectionState state_ = ConnectionState::AwaitingRequest;
   std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
   // Holds the connection while its request is with a worker, which keeps only a weak reference so
   // that the connection is always destroyed on the I/O thread.

@@ -1,4 +1,4 @@
-#include "snmp/v3_agent.hpp"
+#include "support/v3_agent.hpp"
 
 #include <stdexcept>
 
@@ -26,29 +26,29 @@ RawBinding Counter(std::string_view oid) { return {std::string(oid), 0x41, "\x01
 
 ClientSettings MonitorSettings(std::uint8_t level, std::chrono::nanoseconds timeout, AuthProtocol auth,
                                PrivProtocol priv) {
-  return ClientSettings{.Target = "127.0.0.1",
+  return ClientSettings{.target = "127.0.0.1",
                         .Version = kVersion3,
                         .Timeout = timeout,
                         .Community = "",  // SNMPv3 has none
-                        .MsgFlags = level,
-                        .UserName = "monitor",
-                        .Auth = auth,
-                        .AuthPassphrase = Secret("test-auth-phrase"),
-                        .Priv = priv,
-                        .PrivPassphrase = Secret("test-priv-phrase")};
+                        .msgFlags = level,
+                        .userName = "monitor",
+                        .auth = auth,
+                        .authPassphrase = Secret("test-auth-phrase"),
+                        .priv = priv,
+                        .privPassphrase = Secret("test-priv-phrase")};
 }
 
 V3Agent::V3Agent(const ClientSettings& settings, std::string engineId, std::int64_t boots, std::int64_t time)
     : settings_(settings), engineId_(std::move(engineId)), boots_(boots), time_(time) {
-  if (settings_.MsgFlags & kFlagAuth) {
-    auto ku = usm::PasswordToKey(settings_.Auth, settings_.AuthPassphrase.Reveal());
-    auto kul = usm::LocalizeKey(settings_.Auth, ku->Reveal(), engineId_);
-    if (!auth_.Init(settings_.Auth, kul->Reveal())) throw std::runtime_error("agent authentication key");
+  if (settings_.msgFlags & kFlagAuth) {
+    auto ku = usm::PasswordToKey(settings_.auth, settings_.authPassphrase.Reveal());
+    auto kul = usm::LocalizeKey(settings_.auth, ku->Reveal(), engineId_);
+    if (!auth_.Init(settings_.auth, kul->Reveal())) throw std::runtime_error("agent authentication key");
   }
-  if (settings_.MsgFlags & kFlagPriv) {
-    auto ku = usm::PasswordToKey(settings_.Auth, settings_.PrivPassphrase.Reveal());
-    auto kul = usm::LocalizePrivKey(settings_.Auth, settings_.Priv, ku->Reveal(), engineId_);
-    if (!cipher_.Init(settings_.Priv, std::move(*kul))) throw std::runtime_error("agent privacy key");
+  if (settings_.msgFlags & kFlagPriv) {
+    auto ku = usm::PasswordToKey(settings_.auth, settings_.privPassphrase.Reveal());
+    auto kul = usm::LocalizePrivKey(settings_.auth, settings_.priv, ku->Reveal(), engineId_);
+    if (!cipher_.Init(settings_.priv, std::move(*kul))) throw std::runtime_error("agent privacy key");
   }
 }
 
@@ -95,9 +95,9 @@ std::string V3Agent::Message(std::int64_t msgId, std::uint8_t flags, std::int64_
     data = std::move(encrypted->cipherText);
     privParams = std::move(encrypted->privParams);
   }
-  const std::size_t macLength = (flags & kFlagAuth) ? usm::MacLength(settings_.Auth) : 0;
+  const std::size_t macLength = (flags & kFlagAuth) ? usm::MacLength(settings_.auth) : 0;
   V3Outgoing out = EncodeV3Message(static_cast<std::int32_t>(msgId), flags,
-                                   UsmParams{engineId_, boots, time, settings_.UserName, {}, privParams}, macLength,
+                                   UsmParams{engineId_, boots, time, settings_.userName, {}, privParams}, macLength,
                                    data, (flags & kFlagPriv) != 0);
   if ((flags & kFlagAuth) && !auth_.Sign(out.message, out.authParamsOffset)) throw std::runtime_error("sign");
   return out.message;
@@ -111,7 +111,7 @@ std::string V3Agent::Discovery(const V3Request& request) const {
 }
 
 std::string V3Agent::Response(const V3Request& request, const std::vector<RawBinding>& bindings) {
-  const std::uint8_t level = settings_.MsgFlags & (kFlagAuth | kFlagPriv);
+  const std::uint8_t level = settings_.msgFlags & (kFlagAuth | kFlagPriv);
   return Message(request.msgId, level, boots_, time_, ScopedPdu(engineId_, 0xa2, request.requestId, bindings));
 }
 

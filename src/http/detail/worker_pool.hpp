@@ -1,4 +1,7 @@
 #pragma once
+#ifndef RW_INSIDE_HTTP  // defined for rw_http and its tests alone (cmake/modules.cmake)
+#error "http/detail/ is private to src/http: include the module's public headers instead"
+#endif
 // The threads that run one server's request handlers. The first thread starts with the pool and is
 // kept for its whole life: a reserve, so that the server can answer when no further thread can be
 // had (the address space or the thread limit exhausted). More threads start as work arrives, up to

@@ -1,4 +1,7 @@
 #pragma once
+#ifndef RW_INSIDE_CONFIG  // defined for rw_config and its tests alone (cmake/modules.cmake)
+#error "config/detail/ is private to src/config: include the module's public headers instead"
+#endif
 // One YAML file as a configuration tree.
 #include <string>
 #include <string_view>

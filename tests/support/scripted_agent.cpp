@@ -1,4 +1,4 @@
-#include "snmp/scripted_agent.hpp"
+#include "support/scripted_agent.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
