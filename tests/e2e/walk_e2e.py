@@ -31,7 +31,7 @@ STORAGE_FIELDS = {"index": 1, "descr": 3, "units": 4, "size": 5, "used": 6}
 SPARSE_HOST = [("hrStorage", HR_STORAGE_ENTRY, STORAGE_FIELDS, None),
                ("hrStorage7", HR_STORAGE_ENTRY, STORAGE_FIELDS, 7),  # as the MIB has it; the host has 6
                ("hrDevice", HR_DEVICE_ENTRY, {"index": 1, "descr": 3, "status": 5, "errors": 6}, None)]
-THROTTLED = 60  # identical failures left unlogged after a logged one (the service's DefaultMaxLogLines)
+THROTTLED = 50  # identical failures left unlogged after a logged one (the pollers' kMaxLogLines)
 SPARSE_SWITCH = [("ifTable", IF_ENTRY, IF_FIELDS, None),
                  ("ifTable22", IF_ENTRY, {"ifIndex": 1, "ifDescr": 2}, 22)]  # the switch has 18
 COMPLETE_HOST = [("ifTable", IF_ENTRY, {k: v for k, v in IF_FIELDS.items() if k != "ifOutErrors"}, 22),
