@@ -140,6 +140,10 @@ TEST(WorkerPool, WithTheReserveThreadATaskWaitsForItInsteadOfBeingRefused) {
 }
 #endif  // RW_LIMITS_ADDRESS_SPACE
 
+// UndefinedBehaviorSanitizer checks an object's type by reading it through a pipe: with no
+// descriptor left it reports a sound object as bad ("invalid vptr"). The out-of-descriptor cases
+// are the other builds' alone, as the end-to-end one is the plain build's.
+#ifndef RW_SANITIZE_UNDEFINED
 // Descriptors in use right now.
 rlim_t OpenDescriptors() {
   rlim_t n = 0;
@@ -258,6 +262,7 @@ TEST(Listener, OutOfDescriptorsAShutDownEndsTheBackOff) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ShutDownWhileBackingOff(), ::testing::ExitedWithCode(0), "");
 }
+#endif  // RW_SANITIZE_UNDEFINED
 
 }  // namespace
 }  // namespace rw::http

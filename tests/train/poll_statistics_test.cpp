@@ -259,7 +259,8 @@ TEST(StarterStatistics, EveryPollerGetsItsFetchersSeries) {
   std::vector<std::pair<std::string, std::string>> series;
   std::string text;
   statistics->AppendText(text);
-  for (const auto& one : rw::testing::ParsedExposition(text).at(0).series) {
+  const auto families = rw::testing::ParsedExposition(text);
+  for (const auto& one : families.at(0).series) {
     series.emplace_back(one.labels.at("device"), one.labels.at("fetcher"));
   }
   EXPECT_EQ(series, (std::vector<std::pair<std::string, std::string>>{{"switches_a", "getter"},
